@@ -1,0 +1,254 @@
+// The Adjudicates call end to end against real gRPC servers we did not
+// write: the gRPC C++ library's server and grpcio's, each with the test
+// behaviours of tests/peers/README.md, started by the tests on loopback.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <future>
+
+#include "model/json/reader.h"
+#include "revizer/client/client_state.h"
+#include "tests/cpp/client/client_fixture.h"
+#include "tests/peers/h2_relay.h"
+#include "tests/peers/revizer_server_process.h"
+#include <thread>
+
+namespace revizer::client {
+namespace {
+
+using namespace test_support;
+using namespace std::chrono_literals;
+using peers::RevizerServerOptions;
+using peers::RevizerServerProcess;
+
+enum class Peer { Cpp, Grpcio };
+
+// One server of each kind for the whole run.
+RevizerServerProcess& server(Peer peer) {
+  static std::array<std::unique_ptr<RevizerServerProcess>, 2> servers;
+  auto& slot = servers[static_cast<int>(peer)];
+  if (!slot) {
+    RevizerServerOptions options;
+    options.grpcio = peer == Peer::Grpcio;
+    slot = std::make_unique<RevizerServerProcess>(options);
+  }
+  return *slot;
+}
+
+class AdjudicatesPeer : public ::testing::TestWithParam<Peer> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server(GetParam()).ok()) << "the test server did not start";
+    endpoint_ = "http://" + server(GetParam()).address();
+  }
+  Client client(std::chrono::milliseconds timeout = 7000ms, std::optional<std::string> iap = std::nullopt) {
+    auto connected = connect(endpoint_, timeout, "test-token", std::move(iap));
+    EXPECT_TRUE(connected) << text_of(connected.error());
+    return connected ? *connected : nullptr;
+  }
+  std::string endpoint_;
+};
+
+// (Built with append: GCC 12 misreports `"text" + std::to_string(i)` under -Wrestrict.)
+std::string numbered(std::string prefix, int i) { return prefix.append(std::to_string(i)); }
+
+std::string status_error_text(const Answers& answers) { return answers ? "<no error>" : text_of(answers.error()); }
+
+TEST_P(AdjudicatesPeer, EmptyListIsOneCallWithNoEvents) {
+  auto answers = adjudicate(client(), {});
+  ASSERT_TRUE(answers) << status_error_text(answers);
+  EXPECT_TRUE(answers->empty());
+}
+
+TEST_P(AdjudicatesPeer, OneEventTravelsAsSent) {
+  auto answers = adjudicate(client(), {event("behave:echo", "evt-echo")});
+  ASSERT_TRUE(answers) << status_error_text(answers);
+  ASSERT_EQ(answers->size(), 1u);
+  auto echoed = json::parse((*answers)[0].find("reason")->as_string());
+  ASSERT_TRUE(echoed);
+  const json::Object& request = echoed->as_object();
+  EXPECT_EQ(request.find("event_id")->as_string(), "evt-echo");
+  EXPECT_EQ(request.find("agent_id")->as_string(), "agent-1");
+  EXPECT_EQ(request.find("event_name")->as_string(), "tool_call");
+  EXPECT_EQ(request.find("payload")->as_object().find("event_id")->as_string(), "evt-echo");
+}
+
+TEST_P(AdjudicatesPeer, ExactlySixteenMebibytesIsSentAndOneByteMoreIsRefused) {
+  auto c = client();
+  auto answers = adjudicate(c, {event_of_cost("limit", kRequestLimit)});
+  ASSERT_TRUE(answers) << status_error_text(answers);
+  EXPECT_EQ(answers->size(), 1u);
+
+  auto refused = adjudicate(c, {event("small", "a"), event_of_cost("limit", kRequestLimit + 1)});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(text_of(refused.error()),
+            "adjudication event 1 encodes to 16777217 bytes, exceeding the 16777216-byte gRPC request limit");
+}
+
+TEST_P(AdjudicatesPeer, ManyBatchesAnswerInOrder) {
+  std::vector<wire::WireEvent> events;
+  for (int i = 0; i < 3; ++i) events.push_back(event_of_cost("batches", 9 * 1024 * 1024, numbered("big-", i)));
+  for (int i = 0; i < 5; ++i) events.push_back(event("batches", numbered("small-", i)));
+  auto answers = adjudicate(client(), std::move(events));
+  ASSERT_TRUE(answers) << status_error_text(answers);
+  EXPECT_EQ(answers->size(), 8u);
+}
+
+TEST_P(AdjudicatesPeer, AThousandCallsInFlightOnOneClient) {
+  auto c = client();
+  constexpr int kCalls = 1000;
+  std::atomic<int> ok{0};
+  std::atomic<int> done{0};
+  std::promise<void> all_done;
+  for (int i = 0; i < kCalls; ++i) {
+    spawn_task<Answers>(Runtime::shared().executor(), adjudicate_async(c, {event("behave:delay-ms:50", numbered("e", i))}),
+                        [&](Answers answers) {
+                          if (answers && answers->size() == 1) ++ok;
+                          if (++done == kCalls) all_done.set_value();
+                        });
+  }
+  ASSERT_EQ(all_done.get_future().wait_for(60s), std::future_status::ready);
+  EXPECT_EQ(ok.load(), kCalls);
+}
+
+TEST_P(AdjudicatesPeer, DeadlineOnAServerThatNeverAnswers) {
+  auto c = client(200ms);
+  const auto started = std::chrono::steady_clock::now();
+  auto answers = adjudicate(c, {event("behave:never-answer")});
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(answers);
+  EXPECT_EQ(text_of(answers.error()), "code: 'The operation was cancelled', message: \"Timeout expired\"");
+  EXPECT_GE(took, 200ms);
+  EXPECT_LT(took, 3s);
+  // The client is still usable afterwards.
+  EXPECT_TRUE(adjudicate(c, {event("after")}));
+}
+
+TEST_P(AdjudicatesPeer, StatusCodeAndMessageSurvivePercentEncoding) {
+  const std::string message = "he said \"no\"\nand: \xC3\xBC" "ber \xE2\x9C\x93";
+  auto answers = adjudicate(client(), {event("behave:status:PERMISSION_DENIED:" + message)});
+  ASSERT_FALSE(answers);
+  ASSERT_EQ(answers.error().kind(), RevizerClientError::Kind::Status);
+  EXPECT_EQ(answers.error().grpc_status().code, common::GrpcCode::PermissionDenied);
+  EXPECT_EQ(answers.error().grpc_status().message, message);
+}
+
+TEST_P(AdjudicatesPeer, UnimplementedMethod) {
+  auto c = client();
+  std::string framed(5, '\0');
+  auto outcome = run(unary_call(c->read_state(), "/tavimor.revizer.v1.RevizerService/Nothing", framed, 2s));
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().code, common::GrpcCode::Unimplemented);
+}
+
+TEST_P(AdjudicatesPeer, AnswersThatDoNotFit) {
+  const struct {
+    std::string trajectory;
+    std::string error;
+  } cases[] = {
+      {"behave:wrong-count+1", "decode error: Expected 2 adjudication responses, received 3"},
+      {"behave:wrong-count-1", "decode error: Expected 2 adjudication responses, received 1"},
+      {"behave:missing-payload",
+       "decode error: Cannot deserialize adjudication response: validation error: invalid adjudication DTO: could not "
+       "decode payload for event 'first'"},
+      {"behave:bad-payload",
+       "decode error: Cannot deserialize adjudication response: validation error: invalid adjudication DTO: could not "
+       "decode payload for event 'first'"},
+      {"behave:no-message", "code: 'Internal error', message: \"Missing response message.\""},
+  };
+  auto c = client();
+  for (const auto& test : cases) {
+    auto answers = adjudicate(c, {event(test.trajectory, "first"), event(test.trajectory, "second")});
+    ASSERT_FALSE(answers) << test.trajectory;
+    EXPECT_EQ(text_of(answers.error()), test.error) << test.trajectory;
+  }
+  auto undecodable = adjudicate(c, {event("behave:bad-protobuf")});
+  ASSERT_FALSE(undecodable);
+  EXPECT_EQ(undecodable.error().grpc_status().code, common::GrpcCode::Internal);
+  EXPECT_TRUE(undecodable.error().grpc_status().message.starts_with("failed to decode Protobuf message: "))
+      << text_of(undecodable.error());
+}
+
+TEST_P(AdjudicatesPeer, FirstErrorAndDenyAcrossThreeBatches) {
+  const auto batch = [](const std::string& trajectory, const std::string& id) {
+    return event_of_cost(trajectory, 9 * 1024 * 1024, id);
+  };
+  auto c = client();
+  auto denied = adjudicate(c, {batch("behave:deny-at:0", "b1"), batch("behave:status:UNAVAILABLE:down", "b2"),
+                               batch("behave:status:UNAUTHENTICATED:who", "b3")});
+  ASSERT_FALSE(denied);
+  EXPECT_EQ(denied.error().kind(), RevizerClientError::Kind::DeniedWhileChunkFailed);
+  EXPECT_EQ(text_of(denied.error()),
+            "adjudication was denied while another batch chunk failed: code: 'The service is currently unavailable', "
+            "message: \"down\"");
+
+  auto plain = adjudicate(c, {batch("ok", "b1"), batch("behave:status:UNAVAILABLE:down", "b2"), batch("ok", "b3")});
+  ASSERT_FALSE(plain);
+  EXPECT_EQ(plain.error().kind(), RevizerClientError::Kind::Status);
+
+  auto late_deny = adjudicate(c, {batch("behave:status:DEADLINE_EXCEEDED:late", "b1"), batch("ok", "b2"),
+                                  batch("behave:deny-at:0", "b3")});
+  ASSERT_FALSE(late_deny);
+  EXPECT_EQ(late_deny.error().kind(), RevizerClientError::Kind::DeniedWhileChunkFailed);
+}
+
+TEST_P(AdjudicatesPeer, MetadataOfEachModeAsTheServerReceivesIt) {
+  const auto report = [](const Client& c) {
+    auto answers = adjudicate(c, {event("behave:metadata")});
+    EXPECT_TRUE(answers) << status_error_text(answers);
+    auto parsed = json::parse(answers ? reason_of((*answers)[0]) : "{}");
+    return parsed ? parsed->as_object() : json::Object();
+  };
+  auto bearer = report(client(250ms));
+  EXPECT_EQ(bearer.find("authorization")->as_string(), "Bearer test-token");
+  EXPECT_TRUE(bearer.find("x-api-key")->is_null());
+  EXPECT_EQ(bearer.find("grpc-timeout")->as_string(), "250000u");
+
+  auto iap = report(client(50ms, "iap-token"));
+  EXPECT_EQ(iap.find("authorization")->as_string(), "Bearer iap-token");
+  EXPECT_EQ(iap.find("x-api-key")->as_string(), "test-token");
+  EXPECT_EQ(iap.find("grpc-timeout")->as_string(), "50000000n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, AdjudicatesPeer, ::testing::Values(Peer::Cpp, Peer::Grpcio),
+                         [](const auto& info) { return info.param == Peer::Cpp ? "GrpcCpp" : "Grpcio"; });
+
+}  // namespace
+}  // namespace revizer::client
+
+namespace revizer::client {
+namespace {
+
+using namespace test_support;
+using namespace std::chrono_literals;
+
+// Dropping an operation while its first batch is in flight resets that
+// stream and sends no later batch; the server behind a relay that records
+// every request it passes shows it.
+TEST(AdjudicatesCancellation, DroppingTheOperationSendsNoLaterBatch) {
+  peers::RevizerServerProcess server({.direct = true});
+  ASSERT_TRUE(server.ok());
+  peers::H2Relay relay(server.port());
+  auto connected = connect("http://127.0.0.1:" + std::to_string(relay.port()));
+  ASSERT_TRUE(connected) << text_of(connected.error());
+  std::vector<wire::WireEvent> events;
+  events.push_back(event_of_cost("behave:never-answer", 9 * 1024 * 1024, "first"));
+  events.push_back(event_of_cost("second", 9 * 1024 * 1024, "second"));
+  std::atomic<bool> reported{false};
+  TaskHandle task = spawn_task<Answers>(Runtime::shared().executor(), adjudicate_async(*connected, std::move(events)),
+                                        [&](Answers) { reported = true; });
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (relay.requests().empty() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(relay.requests().size(), 1u);
+  task.cancel();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(relay.requests().size(), 1u) << "a later batch was sent";
+  EXPECT_FALSE(reported.load()) << "a dropped operation reports nothing";
+  // The connection is still good for other calls.
+  auto after = adjudicate(*connected, {event("after")});
+  EXPECT_TRUE(after) << text_of(after.error());
+}
+
+}  // namespace
+}  // namespace revizer::client
