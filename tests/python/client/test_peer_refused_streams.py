@@ -1,0 +1,219 @@
+"""Streams the server never processed are sent again, transparently: a
+server that sends GOAWAY every few requests, one that refuses streams with
+REFUSED_STREAM, a grpc.aio server limited to 64 streams after a burst of
+cancelled calls. Nothing that the server may have processed is sent again:
+a reset after the answer began, a status from the service, a lost
+connection. Every call ends by its deadline."""
+
+import asyncio
+import time
+
+import pytest
+
+from aio_server import AioServer
+from client_support import endpoint, event, run
+import grpcio_server
+from h2_peer import H2Peer, Script
+from revizer_stubs import pb2
+from tavimor_revizer_client import RevizerClient
+
+
+class Counting(Script):
+    """Counts on the peer the requests that reach it and those it answers."""
+
+    def __init__(self, peer):
+        super().__init__(peer)
+        self.seen = 0
+
+    async def on_request(self, conn, request):
+        self.seen += 1
+        self.peer.requests += 1
+        await self.serve(conn, request)
+
+    async def serve(self, conn, request):
+        await conn.answer_grpc(request)
+        self.peer.answered += 1
+
+
+def counting_peer(script):
+    peer = H2Peer(script)
+    peer.requests = peer.answered = peer.refused = 0
+    peer.first_seen = set()  # event ids
+    return peer
+
+
+def event_id_of(request):
+    return pb2.AdjudicatesRequest.FromString(request.body[5:]).events[0].event_id
+
+
+async def adjudicate_all(client, count):
+    """`count` calls at once; the outcomes in order ("ok" or the error text)."""
+
+    async def one(i):
+        try:
+            await client.adjudicate(event(f"call-{i}", event_id=f"evt-{i}"))
+            return "ok"
+        except RuntimeError as error:
+            return str(error)
+
+    return await asyncio.gather(*(one(i) for i in range(count)))
+
+
+class GoawayEveryFive(Counting):
+    """On a connection's fifth request, GOAWAY with its stream as the last
+    one: streams up to it are answered, those above it never are."""
+
+    def __init__(self, peer):
+        super().__init__(peer)
+        self.last = None
+
+    async def serve(self, conn, request):
+        if self.last is not None and request.stream_id > self.last:
+            self.peer.refused += 1
+            return
+        if self.last is None and self.seen == 5:
+            self.last = request.stream_id
+            await conn.goaway(self.last)
+        await super().serve(conn, request)
+
+
+def test_goaway_every_few_requests_loses_no_call(monkeypatch):
+    monkeypatch.setenv("TAVIMOR_REVIZER_ADJUDICATES_TIMEOUT_MS", "30000")
+    calls = 500
+    with counting_peer(GoawayEveryFive) as peer:
+        client = RevizerClient(endpoint(peer), "test-token")
+        outcomes = run(lambda: adjudicate_all(client, calls))
+        connections = len(peer.connections)
+    assert outcomes == ["ok"] * calls
+    assert peer.refused > 0, "no stream was above a GOAWAY: the test sent too few calls at once"
+    assert peer.answered == calls, "a call was processed twice, or not at all"
+    assert connections >= calls // 5
+
+
+class RefuseEveryOtherFirstAttempt(Counting):
+    async def serve(self, conn, request):
+        event_id = event_id_of(request)
+        if event_id not in self.peer.first_seen:
+            self.peer.first_seen.add(event_id)
+            if len(self.peer.first_seen) % 2 == 0:
+                self.peer.refused += 1
+                await conn.refuse(request.stream_id)
+                return
+        await super().serve(conn, request)
+
+
+def test_refused_streams_are_sent_again(monkeypatch):
+    monkeypatch.setenv("TAVIMOR_REVIZER_ADJUDICATES_TIMEOUT_MS", "30000")
+    calls = 200
+    with counting_peer(RefuseEveryOtherFirstAttempt) as peer:
+        client = RevizerClient(endpoint(peer), "test-token")
+        outcomes = run(lambda: adjudicate_all(client, calls))
+        connections = len(peer.connections)
+    assert outcomes == ["ok"] * calls
+    assert peer.refused == calls // 2
+    assert peer.answered == calls
+    assert peer.requests == calls + calls // 2
+    assert connections == 1, "a refused stream leaves the connection usable"
+
+
+class RefuseAll(Counting):
+    async def serve(self, conn, request):
+        self.peer.refused += 1
+        await conn.refuse(request.stream_id)
+
+
+def test_call_refused_until_its_deadline_ends_at_its_deadline(monkeypatch):
+    monkeypatch.setenv("TAVIMOR_REVIZER_ADJUDICATES_TIMEOUT_MS", "400")
+    with counting_peer(RefuseAll) as peer:
+        client = RevizerClient(endpoint(peer), "test-token")
+        started = time.monotonic()
+        with pytest.raises(RuntimeError, match="Timeout expired"):
+            run(lambda: client.adjudicate(event()))
+        took = time.monotonic() - started
+    assert took >= 0.4
+    assert took < 0.4 + 0.4, "the call ended late"
+    assert peer.refused > 1, "the refused call was not sent again"
+
+
+# --- what may have been processed is not sent again --------------------------
+
+
+class RefuseAfterTheAnswerBegan(Counting):
+    async def serve(self, conn, request):
+        await conn.send_headers(request.stream_id, [(":status", "200"), ("content-type", "application/grpc")])
+        await conn.refuse(request.stream_id)
+
+
+class DropTheConnection(Counting):
+    async def serve(self, conn, request):
+        conn.close()
+
+
+class GoawayThenDrop(Counting):
+    """The stream is at the GOAWAY's last stream id: the server may have
+    processed it when the connection goes."""
+
+    async def serve(self, conn, request):
+        await conn.goaway(request.stream_id)
+        conn.close()
+
+
+@pytest.mark.parametrize(
+    "script, error",
+    [
+        (RefuseAfterTheAnswerBegan, "revizer unavailable: stream reset by the server: REFUSED_STREAM"),
+        (DropTheConnection, "revizer unavailable: connection"),
+        (GoawayThenDrop, "revizer unavailable: connection"),
+    ],
+    ids=["reset after the answer began", "connection lost", "connection lost after a GOAWAY that kept the stream"],
+)
+def test_what_the_server_may_have_processed_is_not_sent_again(monkeypatch, script, error):
+    monkeypatch.setenv("TAVIMOR_REVIZER_ADJUDICATES_TIMEOUT_MS", "5000")
+    with counting_peer(script) as peer:
+        client = RevizerClient(endpoint(peer), "test-token")
+        with pytest.raises(RuntimeError, match=error):
+            run(lambda: client.adjudicate(event()))
+        time.sleep(0.2)  # a call sent again would reach the peer by now
+        assert peer.requests == 1
+
+
+def test_status_from_the_service_is_not_sent_again():
+    calls = []
+
+    def counting(request_bytes, context, server):
+        calls.append(1)
+        yield from grpcio_server.test_behaviours(request_bytes, context, server)
+
+    with grpcio_server.PeerServer(counting) as server:
+        client = RevizerClient(endpoint(server), "test-token")
+        with pytest.raises(RuntimeError, match="revizer unavailable: draining, try later"):
+            run(lambda: client.adjudicate(event("behave:status:UNAVAILABLE:draining, try later")))
+        time.sleep(0.2)
+    assert len(calls) == 1
+
+
+# --- a grpc.aio server at its stream limit -----------------------------------
+
+
+def test_call_after_a_cancellation_burst_on_a_server_at_its_stream_limit(monkeypatch):
+    """40,000 calls started and cancelled (64 of them on the server, which
+    lets their streams go only later): the server refuses the next call's
+    stream at first, and the call gets through."""
+    monkeypatch.setenv("TAVIMOR_REVIZER_ADJUDICATES_TIMEOUT_MS", "10000")
+
+    async def burst_then_call(client):
+        await client.adjudicate(event("warm-up"))
+        tasks = [
+            asyncio.ensure_future(client.adjudicate(event("behave:delay-ms:5000", event_id=f"burst-{i}")))
+            for i in range(40_000)
+        ]
+        await asyncio.sleep(0)
+        for task in tasks:
+            task.cancel()
+        await asyncio.gather(*tasks, return_exceptions=True)
+        return await client.adjudicate(event("next"))
+
+    with AioServer(options=[("grpc.max_concurrent_streams", 64)]) as server:
+        client = RevizerClient(endpoint(server), "test-token")
+        answer = run(lambda: burst_then_call(client))
+    assert answer.decision is not None
