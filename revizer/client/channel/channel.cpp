@@ -9,6 +9,8 @@ namespace revizer::client {
 namespace {
 
 constexpr const char* kClosedText = "the channel is closed";
+// HTTP/2's REFUSED_STREAM error code.
+constexpr std::uint32_t kRefusedStream = 0x7;
 
 // The status of calls that a failed attempt fails: its text, and as the
 // source the innermost cause (the system's or TLS's own text) when the
@@ -63,9 +65,12 @@ void Channel::attempt_done(ConnectAttempt::Opened opened) {
     return;
   }
   if (opened) {
-    backoff_.reset();
+    // The backoff starts over only once the connection answers a call: a
+    // server that completes the handshake and then answers nothing is no
+    // better than one that refuses the connection.
     backing_off_ = false;
     connection_ = std::move(*opened);
+    connection_took_calls_ = false;
     // Called on the strand when a stream may have become free and once when
     // the connection ends: both are a turn of the pump.
     connection_->set_on_change([weak = weak_from_this()] {
@@ -86,16 +91,39 @@ void Channel::attempt_done(ConnectAttempt::Opened opened) {
     pump();
     return;
   }
-  last_failure_ = failed_attempt_status(opened.error());
   if (first_connect_) {
+    last_failure_ = failed_attempt_status(opened.error());
     auto report = std::move(first_connect_);
     first_connect_ = nullptr;
     report(fail(std::move(opened).error()));
     return;
   }
+  back_off(failed_attempt_status(opened.error()));
+}
+
+void Channel::back_off(common::GrpcStatus failure) {
+  last_failure_ = std::move(failure);
   backing_off_ = true;
   backoff_until_ = asio::steady_timer::clock_type::now() + backoff_.next();
   fail_waiting(last_failure_);
+}
+
+void Channel::let_go_of_connection() {
+  const std::shared_ptr<Http2Connection> connection = std::move(connection_);
+  connection_.reset();
+  // Answers, or streams the server took and may still answer: the server
+  // works, and what it left unprocessed goes to a new connection at once.
+  if (connection->answered() || connection->open_streams() > 0) {
+    backoff_.reset();
+    return;
+  }
+  // Ended by its own liveness or progress check: the server stayed silent
+  // or stuck for that check's bound, which paces the next connection
+  // already. And an idle connection that the server let go is no failure.
+  if (connection->ended_by_own_check()) return;
+  if (!connection_took_calls_ && !next_waiting()) return;
+  const std::string why = connection->close_status() ? connection->close_status()->message : "connection is going away";
+  back_off(grpc_status(GrpcCode::Unavailable, "the connection ended without answering a call: " + why));
 }
 
 bool Channel::in_backoff() {
@@ -140,31 +168,38 @@ void Channel::start(std::shared_ptr<UnaryCall> call) {
     call->finish(fail(last_failure_));
     return;
   }
-  if (queue_.empty() && waiting_.empty() && connection_ && connection_->can_open_stream()) {
+  if (resent_.empty() && queue_.empty() && waiting_.empty() && connection_ && connection_->can_open_stream()) {
     // Nothing waits ahead of this call: open its stream now rather than
     // through a turn of the pump.
-    connection_->submit(call);
+    send(call);
     return;
   }
   (queue_.size() < kChannelQueueCapacity ? queue_ : waiting_).push_back(std::move(call));
   pump();
 }
 
-UnaryCall* Channel::front_waiting() {
+void Channel::send(const std::shared_ptr<UnaryCall>& call) {
+  if (call->send_order == 0) call->send_order = ++sends_;
+  connection_took_calls_ = true;
+  connection_->submit(call);
+}
+
+std::deque<std::shared_ptr<UnaryCall>>* Channel::next_waiting() {
   for (;;) {
     while (queue_.size() < kChannelQueueCapacity && !waiting_.empty()) {
       queue_.push_back(std::move(waiting_.front()));
       waiting_.pop_front();
     }
-    if (queue_.empty()) return nullptr;
-    UnaryCall& front = *queue_.front();
+    auto* calls = !resent_.empty() ? &resent_ : !queue_.empty() ? &queue_ : nullptr;
+    if (!calls) return nullptr;
+    UnaryCall& front = *calls->front();
     // Its cancellation is on its way to the strand: end it now rather than
     // open a stream that the cancellation would reset at once. Calls are
     // often cancelled together, and the streams their resets free would
     // otherwise each go to a call about to be cancelled too.
     if (!front.finished && front.cancel_requested.load(std::memory_order_relaxed)) abandon(front, "Call cancelled", false);
-    if (!front.finished) return &front;
-    queue_.pop_front();
+    if (!front.finished) return calls;
+    calls->pop_front();
   }
 }
 
@@ -187,13 +222,15 @@ void Channel::pump() {
 void Channel::pump_once() {
   for (;;) {
     // Lost, or told to go away, maybe by the submit just made: the calls
-    // still waiting go to a new connection.
-    if (connection_ && !connection_->usable()) connection_.reset();
-    if (!front_waiting()) break;
+    // still waiting go to a new connection, or fail when this one answered
+    // nothing.
+    if (connection_ && !connection_->usable()) let_go_of_connection();
+    auto* calls = next_waiting();
+    if (!calls) break;
     if (connection_ && connection_->can_open_stream()) {
-      std::shared_ptr<UnaryCall> call = std::move(queue_.front());
-      queue_.pop_front();
-      connection_->submit(call);
+      std::shared_ptr<UnaryCall> call = std::move(calls->front());
+      calls->pop_front();
+      send(call);
       continue;
     }
     if (!connection_ && !attempt_) {
@@ -208,27 +245,32 @@ void Channel::pump_once() {
 }
 
 void Channel::resend(Http2Connection::Unprocessed calls) {
-  // In reverse, so that they keep the order they were sent in. The queue
-  // keeps its bound: what it holds beyond goes back to the front of the
-  // callers waiting behind it.
-  for (auto it = calls.rbegin(); it != calls.rend(); ++it) {
-    auto& call = *it;
+  // Their streams closed in whatever order the server and the session
+  // closed them: back in the order they were first sent, merged with the
+  // calls still waiting to go again, so that the earliest calls go first
+  // (on a server that answers the first few streams of each connection,
+  // any other order can keep a call from ever being among them).
+  const auto by_send_order = [](const auto& a, const auto& b) { return a->send_order < b->send_order; };
+  std::sort(calls.begin(), calls.end(), by_send_order);
+  const auto before = static_cast<std::ptrdiff_t>(resent_.size());
+  for (auto& call : calls) {
     if (call->finished) continue;
     if (closed_) {
       call->finish(fail(grpc_status(GrpcCode::Unavailable, kClosedText)));
-      continue;
-    }
-    queue_.push_front(std::move(call));
-    if (queue_.size() > kChannelQueueCapacity) {
-      waiting_.push_front(std::move(queue_.back()));
-      queue_.pop_back();
+    } else if (call->refusals > 1) {
+      // Refused again after its one resend: the server is shedding load,
+      // and a client that insists only adds to it.
+      call->finish(fail(status_from_reset(kRefusedStream)));
+    } else {
+      resent_.push_back(std::move(call));
     }
   }
+  std::inplace_merge(resent_.begin(), resent_.begin() + before, resent_.end(), by_send_order);
   pump();
 }
 
 void Channel::fail_waiting(const common::GrpcStatus& status) {
-  for (auto* calls : {&queue_, &waiting_}) {
+  for (auto* calls : {&resent_, &queue_, &waiting_}) {
     for (auto& call : *calls) call->finish(fail(status));
     calls->clear();
   }

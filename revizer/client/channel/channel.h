@@ -19,14 +19,29 @@
 // and, when it fails, the channel backs off (1 s, growing to at most 120 s):
 // the calls waiting for it and every call made during the backoff fail at
 // once with UNAVAILABLE and the attempt's failure text, and the first call
-// after the backoff starts a new attempt. Closing the channel abandons an
-// attempt in progress and closes its socket.
+// after the backoff starts a new attempt. A connection that the server
+// ends without having answered a call it was given, or that goes away while
+// calls wait for it (a GOAWAY at once, a close after the handshake, every
+// stream refused), counts as a failed attempt too; only a connection that
+// answered a call starts the backoff over. (One that its own ping or
+// progress check ended is neither: that check's bound already paces the
+// next connection.) Closing the channel abandons an attempt in progress and
+// closes its socket.
 //
-// A call whose stream the server never processed (refused, or above a
-// GOAWAY's last stream id) comes back from its connection and goes to the
-// front of the queue: it is sent again on the same connection while that
-// takes new streams, else on the next one, as long as its own deadline
-// allows. Nothing else is sent again.
+// A call whose stream the server never processed comes back from its
+// connection and goes to the front of the queue, ahead of the calls not yet
+// sent, in the order the channel first sent them:
+// - refused by the server itself (REFUSED_STREAM): sent again once; refused
+//   a second time, it fails at once with the refusal;
+// - above a GOAWAY's last stream id, or never written before the
+//   connection went away: sent on the next connection, for as long as each
+//   connection it leaves has answered calls or still has streams the server
+//   took. When its connection answered nothing, the channel backs off and
+//   the call fails with the rest (the backoff is the bound: a server that
+//   drains at once sees one connection per backoff step, not one per round
+//   trip).
+// Each resend happens only within the call's own deadline. Nothing else is
+// sent again.
 
 #include <asio/any_io_executor.hpp>
 #include <asio/associated_cancellation_slot.hpp>
@@ -39,6 +54,7 @@
 #include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -146,7 +162,15 @@ class Channel : public std::enable_shared_from_this<Channel> {
   void pump_once();
   // Takes back calls their connection never had processed, to send again.
   void resend(Http2Connection::Unprocessed calls);
-  UnaryCall* front_waiting();
+  // Opens the call's stream on the current connection.
+  void send(const std::shared_ptr<UnaryCall>& call);
+  // Drops a connection that takes no more streams, and judges it: one that
+  // answered nothing it was given starts a backoff.
+  void let_go_of_connection();
+  void back_off(common::GrpcStatus failure);
+  // The list whose front call is the next to send (calls sent again first),
+  // or null when none waits; finished calls at the fronts are dropped.
+  std::deque<std::shared_ptr<UnaryCall>>* next_waiting();
   void fail_waiting(const common::GrpcStatus& status);
 
   void track_deadline(UnaryCall& call);
@@ -163,8 +187,11 @@ class Channel : public std::enable_shared_from_this<Channel> {
   asio::steady_timer::time_point backoff_until_{};
   common::GrpcStatus last_failure_{common::GrpcCode::Unavailable, {}};  // of the last failed attempt
 
+  std::deque<std::shared_ptr<UnaryCall>> resent_;   // calls to send again, by send order, finished ones included
   std::deque<std::shared_ptr<UnaryCall>> queue_;    // at most kChannelQueueCapacity, finished ones included
   std::deque<std::shared_ptr<UnaryCall>> waiting_;  // unbounded: callers waiting for room in the queue
+  std::uint64_t sends_ = 0;                          // calls sent so far (first sends only)
+  bool connection_took_calls_ = false;               // a stream was opened on the current connection
   bool pumping_ = false;
   bool pump_again_ = false;  // a turn was asked for while pumping
 

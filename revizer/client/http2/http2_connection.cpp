@@ -123,7 +123,10 @@ struct Http2Connection::Callbacks {
   static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user_data) noexcept {
     return guarded(user_data, [&](Http2Connection& connection) {
       if (frame->hd.type != NGHTTP2_HEADERS) return 0;
-      if (UnaryCall* call = call_of(connection, frame->hd.stream_id)) call->answer_began = true;
+      if (UnaryCall* call = call_of(connection, frame->hd.stream_id)) {
+        call->answer_began = true;
+        connection.answered_ = true;
+      }
       return 0;
     });
   }
@@ -181,6 +184,8 @@ struct Http2Connection::Callbacks {
         connection.close_if_drained();
       } else if (frame->hd.type == NGHTTP2_HEADERS) {
         if (UnaryCall* call = call_of(connection, frame->hd.stream_id)) end_answer_header_block(*call);
+      } else if (frame->hd.type == NGHTTP2_RST_STREAM) {
+        if (UnaryCall* call = call_of(connection, frame->hd.stream_id)) call->reset_by_server = true;
       }
       return 0;
     });
@@ -406,6 +411,7 @@ void Http2Connection::ping() {
 
 void Http2Connection::on_ping_timeout() {
   const std::string cause = "the server did not answer a ping within " + duration_text(ping_timeout_);
+  ended_by_own_check_ = true;
   end_connection(lost_status("connection lost: " + cause, cause));
 }
 
@@ -421,6 +427,7 @@ void Http2Connection::watch_progress() {
 
 void Http2Connection::end_stalled(const char* why) {
   const std::string cause = "no request byte could be sent for " + duration_text(progress_.bound()) + " (" + why + ")";
+  ended_by_own_check_ = true;
   end_connection(lost_status("connection stalled: " + cause, cause));
 }
 
@@ -509,8 +516,9 @@ bool Http2Connection::resendable(const UnaryCall& call, std::uint32_t error_code
   // REFUSED_STREAM, nor of one above its GOAWAY's last stream id (the
   // session closes those with REFUSED_STREAM, as it does a request still
   // unsent when the GOAWAY came). A stream whose answer began was
-  // processed; one this end refused carries its own failure. A call is
-  // sent again only within its deadline: the deadline bounds the resends.
+  // processed; one this end refused carries its own failure. A call past
+  // its deadline goes nowhere; how often a call is sent again is the
+  // channel's to decide.
   return on_unprocessed_ && error_code == NGHTTP2_REFUSED_STREAM && !call.answer_began && !call.failure &&
          (!call.deadline_armed || UnaryCall::Clock::now() < call.deadline);
 }

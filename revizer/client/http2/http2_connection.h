@@ -78,10 +78,11 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   // can_open_stream() may have become true, and once when the connection
   // stops being usable. Set once, by the channel.
   void set_on_change(std::function<void()> callback) { on_change_ = std::move(callback); }
-  // Takes back calls the server never processed (RFC 9113 §8.7), in the
-  // order they were sent, ready to be sent again; called on the strand,
-  // outside nghttp2's callbacks. Set once, by the channel. Without it such
-  // calls fail with the refusal.
+  // Takes back calls the server never processed (RFC 9113 §8.7), ready to
+  // be sent again, in the order their streams closed (the channel puts them
+  // back in the order it sent them, and decides how often each goes out);
+  // called on the strand, outside nghttp2's callbacks. Set once, by the
+  // channel. Without it such calls fail with the refusal.
   using Unprocessed = std::vector<std::shared_ptr<UnaryCall>>;
   void set_on_unprocessed(std::function<void(Unprocessed)> callback) { on_unprocessed_ = std::move(callback); }
 
@@ -95,6 +96,13 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   void close(const std::string& reason);
 
   std::size_t open_streams() const { return streams_.size(); }
+  // True once the answer of any call has begun on this connection.
+  bool answered() const { return answered_; }
+  // True once the connection was ended by its own checks: a ping that went
+  // unanswered, or requests that made no progress, for their bound.
+  bool ended_by_own_check() const { return ended_by_own_check_; }
+  // Why the connection ended, once it has.
+  const std::optional<common::GrpcStatus>& close_status() const { return close_status_; }
 
   // nghttp2's callbacks, reached through the session's user data.
   struct Callbacks;
@@ -183,6 +191,8 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   // Connection state.
   bool closed_ = false;
   bool going_away_ = false;
+  bool answered_ = false;
+  bool ended_by_own_check_ = false;
   std::optional<common::GrpcStatus> close_status_;
   // The session's own failure (a protocol violation by the peer, a
   // callback that failed): its calls report it, not the resets it causes.

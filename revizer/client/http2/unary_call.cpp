@@ -46,6 +46,8 @@ void UnaryCall::prepare_resend() {
   data.clear();
   failure.reset();
   answer_began = false;
+  if (reset_by_server) ++refusals;
+  reset_by_server = false;
   connection.reset();
   stream_id = -1;
   reads_at_send = 0;

@@ -127,6 +127,7 @@ struct UnaryCall : std::enable_shared_from_this<UnaryCall> {
   std::string data;          // prefix and message bytes, up to the first message's end
   std::optional<common::GrpcStatus> failure;  // set when the answer was refused while arriving
   bool answer_began = false;  // a header frame of the answer arrived: the server processed the request
+  bool reset_by_server = false;  // the server reset the stream itself (RST_STREAM)
 
   // Where the call is.
   Clock::time_point deadline{};  // fixed when the channel takes the call
@@ -140,11 +141,16 @@ struct UnaryCall : std::enable_shared_from_this<UnaryCall> {
   // strand takes the cancellation up.
   std::atomic<bool> cancel_requested{false};
   int resends = 0;        // times its stream was refused unprocessed and the call sent again
+  int refusals = 0;       // of those, times the server refused the stream itself (REFUSED_STREAM)
+  // The channel's count of calls when it first sent this one: calls sent
+  // again go out in this order, whatever order their streams closed in.
+  std::uint64_t send_order = 0;
   CallCompletion completion;
 
   // Forgets the stream the server refused, and what arrived on it, so that
-  // the call can be sent again; its deadline and its place among the
-  // channel's deadlines stay.
+  // the call can be sent again (counting the refusal when the server reset
+  // the stream itself); its deadline, its send order and its place among
+  // the channel's deadlines stay.
   void prepare_resend();
 
   // The time left until the deadline at `now`, as "grpc-timeout" sends it:

@@ -2,11 +2,12 @@
 // connection becomes unusable inside it (the session out of stream ids, or
 // failing as it sends a request; both injected): the calls still waiting go
 // to a new connection at once, not at the next call or deadline. The turn
-// here is the one a new connection starts, after the server dropped the
-// last one.
+// here is the one a freed stream starts, on a connection that has answered
+// calls.
 #include <gtest/gtest.h>
 
 #include <asio/bind_executor.hpp>
+#include <thread>
 
 #include "revizer/client/http2/http2_submit_hooks.h"
 #include "tests/cpp/client/channel_peers.h"
@@ -53,19 +54,24 @@ TEST_F(ChannelPump, WaitingCallsGoToANewConnectionWhenTheTurnLosesIt) {
        "13 HTTP/2 session failed: injected failure to send a request"},
   };
   for (const auto& c : cases) {
-    peers::RevizerServerProcess server;
+    // One stream at a time: the calls below wait for it, and the turn that
+    // its end starts opens theirs.
+    peers::RevizerServerProcess server({.max_concurrent_streams = 1});
     ASSERT_TRUE(server.ok());
     auto connected = connect("http://" + server.address());
     ASSERT_TRUE(connected) << connect_error(connected);
     Channel& channel = (*connected)->read_state().channel->channel();
-    // The server drops the connection: the next calls wait for a new one,
-    // and its turn, once it is made, opens their streams.
-    EXPECT_EQ(outcome_text(start_call(channel, "behave:close-connection", 10'000ms).get()).rfind("14 ", 0), 0u);
+    // The connection has answered a call: losing it is no failed attempt.
+    ASSERT_EQ(outcome_text(start_call(channel, "warm-up", 10'000ms).get()), "answered") << c.name;
+    auto holding = start_call(channel, "behave:delay-ms:300", 10'000ms);
+    std::this_thread::sleep_for(50ms);  // its stream is open
     c.fault = 1;
     // Deadlines well beyond the bounded wait below: a call left waiting on
     // the dead connection would end at its deadline, with "Timeout expired".
     std::vector<std::future<CallOutcome>> waiting;
     for (int i = 0; i < 3; ++i) waiting.push_back(start_call(channel, "waiting", 20'000ms));
+    ASSERT_EQ(holding.wait_for(5s), std::future_status::ready) << c.name;
+    EXPECT_EQ(outcome_text(holding.get()), "answered") << c.name;
     for (std::size_t i = 0; i < waiting.size(); ++i) {
       ASSERT_EQ(waiting[i].wait_for(5s), std::future_status::ready) << c.name << ": call " << i << " still waits";
       EXPECT_EQ(outcome_text(waiting[i].get()), i == 0 ? c.first_waiting : "answered") << c.name << ": call " << i;

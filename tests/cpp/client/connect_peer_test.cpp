@@ -235,6 +235,9 @@ TEST_F(ConnectPeer, LostConnectionFailsTheCallAndTheNextCallReconnects) {
   ASSERT_TRUE(server.ok());
   auto client = connect("http://" + server.address());
   ASSERT_TRUE(client) << error_text(client);
+  // A connection that answered a call: its loss is no failed attempt, so
+  // the next call does not wait out a backoff.
+  ASSERT_TRUE(adjudicate(*client, {event("before")}));
   auto dropped = adjudicate(*client, {event("behave:close-connection")});
   ASSERT_FALSE(dropped);
   EXPECT_EQ(dropped.error().grpc_status().code, common::GrpcCode::Unavailable) << text_of(dropped.error());

@@ -101,10 +101,12 @@ class CloseMidCall(Script):
 
 def test_clean_close_mid_call_carries_its_source():
     with H2Peer(CloseMidCall) as peer:
-        client = client_for(peer)
+        # A client each: after a connection that answered nothing, a client's
+        # next call would meet its reconnect backoff.
+        clients = client_for(peer), client_for(peer)
 
         async def main():
-            return await outcome(client.adjudicates([event()])), await outcome(client.adjudicate(event()))
+            return await outcome(clients[0].adjudicates([event()])), await outcome(clients[1].adjudicate(event()))
 
         status_text, adjudicate_text = asyncio.run(main())
         assert status_text == (

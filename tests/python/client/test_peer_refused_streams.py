@@ -124,17 +124,22 @@ class RefuseAll(Counting):
         await conn.refuse(request.stream_id)
 
 
-def test_call_refused_until_its_deadline_ends_at_its_deadline(monkeypatch):
-    monkeypatch.setenv("TAVIMOR_REVIZER_ADJUDICATES_TIMEOUT_MS", "400")
+def test_stream_refused_again_fails_at_once_with_the_refusal(monkeypatch):
+    """A server shedding load refuses every stream: each call is sent twice
+    (once again after the first refusal) and then fails with the refusal,
+    long before its deadline, on the one connection."""
+    monkeypatch.setenv("TAVIMOR_REVIZER_ADJUDICATES_TIMEOUT_MS", "5000")
     with counting_peer(RefuseAll) as peer:
         client = RevizerClient(endpoint(peer), "test-token")
         started = time.monotonic()
-        with pytest.raises(RuntimeError, match="Timeout expired"):
-            run(lambda: client.adjudicate(event()))
+        outcomes = run(lambda: adjudicate_all(client, 20))
         took = time.monotonic() - started
-    assert took >= 0.4
-    assert took < 0.4 + 0.4, "the call ended late"
-    assert peer.refused > 1, "the refused call was not sent again"
+        time.sleep(0.2)  # a third sending would reach the peer by now
+        connections = len(peer.connections)
+    assert outcomes == ["Adjudication failed: revizer unavailable: stream reset by the server: REFUSED_STREAM"] * 20
+    assert peer.requests == 2 * 20
+    assert took < 2.5, "the calls waited for their deadline"
+    assert connections == 1, "refused streams leave the connection usable"
 
 
 # --- what may have been processed is not sent again --------------------------
