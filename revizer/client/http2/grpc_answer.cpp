@@ -28,9 +28,17 @@ bool is_grpc_content_type(std::string_view type) {
 
 CallOutcome answer_outcome(UnaryCall& call, std::uint32_t error_code) {
   if (call.failure) return fail(std::move(*call.failure));
-  // An answer that is not gRPC's says what it is by its HTTP status, even
-  // when it carries a "grpc-status".
-  if (call.http_status != 0 && call.http_status != 200) return fail(status_from_http(call.http_status));
+  // gRPC maps an HTTP status only for answers without a status of their
+  // own: a failure status that the answer carries (a gRPC-aware proxy's
+  // 503 with UNAVAILABLE and its reason, say) is the more exact word, as
+  // gRPC's own libraries take it. A "grpc-status" 0 cannot make a non-200
+  // answer a success: its HTTP status decides, and the text says both.
+  if (call.http_status != 0 && call.http_status != 200) {
+    if (call.grpc_status && *call.grpc_status != 0) {
+      return fail(grpc_status(*call.grpc_status, percent_decode(call.grpc_message)));
+    }
+    return fail(status_from_http(call.http_status, call.grpc_status));
+  }
   if (!call.grpc_status && error_code != NGHTTP2_NO_ERROR) return fail(status_from_reset(error_code));
   if (call.http_status == 200 && !(call.content_type && is_grpc_content_type(*call.content_type))) {
     return fail(grpc_status(GrpcCode::Unknown, call.content_type ? "invalid content-type: " + *call.content_type

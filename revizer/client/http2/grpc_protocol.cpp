@@ -66,7 +66,7 @@ std::string percent_decode(std::string_view text) {
   return out;
 }
 
-common::GrpcStatus status_from_http(int http_status) {
+common::GrpcStatus status_from_http(int http_status, std::optional<int> carried) {
   GrpcCode code = GrpcCode::Unknown;
   switch (http_status) {
     case 400: code = GrpcCode::Internal; break;
@@ -79,7 +79,9 @@ common::GrpcStatus status_from_http(int http_status) {
     case 504: code = GrpcCode::Unavailable; break;
     default: break;
   }
-  return grpc_status(code, "grpc-status header missing, mapped from HTTP status code " + std::to_string(http_status));
+  const std::string mapped = "mapped from HTTP status code " + std::to_string(http_status);
+  if (carried) return grpc_status(code, "grpc-status " + std::to_string(*carried) + " with HTTP status code " + std::to_string(http_status) + ", " + mapped);
+  return grpc_status(code, "grpc-status header missing, " + mapped);
 }
 
 common::GrpcStatus status_from_reset(std::uint32_t error_code) {

@@ -34,9 +34,10 @@ void write_message_prefix(char* out, std::uint32_t length);
 // "%XX" sequences decoded; anything else, malformed sequences included, kept.
 std::string percent_decode(std::string_view text);
 
-// The status of an answer whose HTTP status is not 200 and that carries no
-// "grpc-status", by the gRPC mapping of HTTP codes.
-common::GrpcStatus status_from_http(int http_status);
+// The status of an answer whose HTTP status is not 200, by the gRPC mapping
+// of HTTP codes: for an answer that carries no "grpc-status", or one whose
+// "grpc-status" 0 cannot stand (`grpc_status`: the status it carries).
+common::GrpcStatus status_from_http(int http_status, std::optional<int> grpc_status = std::nullopt);
 
 // The status of a stream the server reset with an HTTP/2 error code.
 common::GrpcStatus status_from_reset(std::uint32_t error_code);

@@ -42,6 +42,7 @@ TEST(GrpcProtocol, HttpStatusesAndResetsMapToGrpcCodes) {
   EXPECT_EQ(status_from_http(401).code, GrpcCode::Unauthenticated);
   EXPECT_EQ(status_from_http(500).code, GrpcCode::Unknown);
   EXPECT_EQ(status_from_http(500).message, "grpc-status header missing, mapped from HTTP status code 500");
+  EXPECT_EQ(status_from_http(503, 0).message, "grpc-status 0 with HTTP status code 503, mapped from HTTP status code 503");
   EXPECT_EQ(status_from_reset(NGHTTP2_REFUSED_STREAM).code, GrpcCode::Unavailable);
   EXPECT_EQ(status_from_reset(NGHTTP2_CANCEL).code, GrpcCode::Cancelled);
   EXPECT_EQ(status_from_reset(NGHTTP2_PROTOCOL_ERROR).code, GrpcCode::Internal);

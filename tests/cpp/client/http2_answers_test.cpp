@@ -71,7 +71,12 @@ TEST(Http2Answer, OutcomeOfAnswers) {
       {"two messages in two frames", kOkHeaders, {hi, hi}, kOkTrailers, std::nullopt, GrpcCode::Internal, kMore},
       {"stray bytes after the message", kOkHeaders, {hi, std::string("\0\0", 2)}, kOkTrailers, std::nullopt, GrpcCode::Internal, kMore},
       {"HTTP 503 with grpc-status 0", {{":status", "503"}, {"content-type", "application/grpc"}}, {hi}, kOkTrailers,
-       std::nullopt, GrpcCode::Unavailable, "grpc-status header missing, mapped from HTTP status code 503"},
+       std::nullopt, GrpcCode::Unavailable, "grpc-status 0 with HTTP status code 503, mapped from HTTP status code 503"},
+      // A failure status that a non-200 answer carries is taken as it is.
+      {"HTTP 503 carrying UNAVAILABLE", {{":status", "503"}, {"content-type", "application/grpc"}, {"grpc-status", "14"},
+       {"grpc-message", "upstream%20connect%20error"}}, {}, {}, std::nullopt, GrpcCode::Unavailable, "upstream connect error"},
+      {"429 page with RESOURCE_EXHAUSTED in its trailers", page_head("429"), {kPage}, {{"grpc-status", "8"}},
+       std::nullopt, GrpcCode::ResourceExhausted, ""},
       {"HTTP 404 page", {{":status", "404"}, {"content-type", "text/html"}}, {}, {},
        std::nullopt, GrpcCode::Unimplemented, "grpc-status header missing, mapped from HTTP status code 404"},
       {"HTML with 200", {{":status", "200"}, {"content-type", "text/html"}}, {hi}, kOkTrailers,

@@ -1,8 +1,9 @@
 """Answers that are not gRPC's, as proxies, load balancers and identity-aware
 proxies send them: an HTML page with an HTTP status. The client judges them
 by their head (the status, then the content type), drops the page unread
-whatever its size, and keeps the connection for the next call. And a server
-that closes the connection cleanly mid-call: the failure carries its source."""
+whatever its size, and keeps the connection for the next call. A non-200
+head that carries a gRPC status of its own. And a server that closes the
+connection cleanly mid-call: the failure carries its source."""
 
 import asyncio
 
@@ -73,6 +74,42 @@ def test_error_page_is_judged_by_its_head(status, content_type, body, expected):
         assert after == "ok", "the connection goes on after the page"
         assert script.sent == [True], "the client read the page to its end"
         assert len(peer.connections) == 1
+
+
+def trailers_only(status, grpc_status, grpc_message):
+    """A script that answers every request with one head carrying both an
+    HTTP status and a gRPC status, as a gRPC-aware proxy does."""
+
+    class TrailersOnly(Script):
+        async def on_request(self, conn, request):
+            headers = [(":status", str(status)), ("content-type", "application/grpc"), ("grpc-status", grpc_status)]
+            if grpc_message is not None:
+                headers.append(("grpc-message", grpc_message))
+            await conn.send_headers(request.stream_id, headers, end_stream=True)
+
+    return TrailersOnly
+
+
+@pytest.mark.parametrize(
+    "status, grpc_status, grpc_message, expected",
+    [
+        # The failure it carries is the more exact word than the HTTP mapping.
+        (503, "14", "upstream%20connect%20error", "revizer unavailable: upstream connect error"),
+        (429, "8", "quota exceeded", "server error: quota exceeded"),
+        # A success it carries cannot make a 503 one: the HTTP status decides,
+        # and the text says that the status was there.
+        (503, "0", None, "revizer unavailable: grpc-status 0 with HTTP status code 503, mapped from HTTP status code 503"),
+    ],
+    ids=["503-unavailable", "429-resource-exhausted", "503-ok"],
+)
+def test_non_200_head_carrying_grpc_status(status, grpc_status, grpc_message, expected):
+    with H2Peer(trailers_only(status, grpc_status, grpc_message)) as peer:
+        client = client_for(peer)
+
+        async def main():
+            return await outcome(client.adjudicate(event()))
+
+        assert asyncio.run(main()) == "Adjudication failed: " + expected
 
 
 def test_pages_of_any_size_drain_and_the_connection_goes_on():
