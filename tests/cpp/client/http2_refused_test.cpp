@@ -52,7 +52,9 @@ struct HandedBack {
   }
 };
 
-void expect_clean(const UnaryCall& call, const char* name) {
+// `refusals`: 1 when the server refused the stream itself, 0 when the
+// session closed it (above a GOAWAY's last stream id, never sent).
+void expect_clean(const UnaryCall& call, const char* name, int refusals = 0) {
   EXPECT_EQ(call.stream_id, -1) << name;
   EXPECT_EQ(call.body_sent, 0u) << name;
   EXPECT_EQ(call.http_status, 0) << name;
@@ -62,15 +64,18 @@ void expect_clean(const UnaryCall& call, const char* name) {
   EXPECT_TRUE(call.connection.expired()) << name;
   EXPECT_FALSE(call.finished) << name;
   EXPECT_EQ(call.resends, 1) << name;
+  EXPECT_EQ(call.refusals, refusals) << name;
+  EXPECT_FALSE(call.reset_by_server) << name;
 }
 
 bool usable(ScriptedPeer& peer) {
   return peer.on_strand([&] { return peer.connection().usable(); });
 }
 
-// The streams above the last stream id come back in the order they were
-// sent; the one below it is answered, and the connection, which takes no
-// new stream, closes once it has.
+// The streams above the last stream id come back (in whatever order the
+// session closes them: the channel orders them again); the one below it is
+// answered, and the connection, which takes no new stream, closes once it
+// has.
 TEST(Http2Refused, StreamsAboveTheGoawayComeBack) {
   ScriptedPeer peer;
   HandedBack handed_back(peer);
@@ -89,8 +94,7 @@ TEST(Http2Refused, StreamsAboveTheGoawayComeBack) {
   ASSERT_TRUE(eventually([&] { return handed_back.size() == 2; })) << handed_back.size() << " handed back";
   EXPECT_FALSE(usable(peer));
   peer.on_strand([&] {
-    EXPECT_EQ(handed_back.calls[0], calls[1]);
-    EXPECT_EQ(handed_back.calls[1], calls[2]);
+    EXPECT_TRUE((handed_back.calls == std::vector{calls[1], calls[2]}) || (handed_back.calls == std::vector{calls[2], calls[1]}));
     for (const auto& call : handed_back.calls) expect_clean(*call, "above the last stream id");
   });
   EXPECT_EQ(outcomes[1].wait_for(0s), std::future_status::timeout) << "a handed-back call has not ended";
@@ -198,7 +202,7 @@ TEST(Http2Refused, RefusedStreamComesBackUnlessProcessedOrOver) {
     peer.send(kRstStream, 0, headers->stream_id, error_code(kRefusedStream));
     if (c.handed_back) {
       ASSERT_TRUE(eventually([&] { return handed_back.size() == 1; })) << c.name;
-      peer.on_strand([&] { expect_clean(*call, c.name); });
+      peer.on_strand([&] { expect_clean(*call, c.name, 1); });
       EXPECT_TRUE(usable(peer)) << c.name << ": a refused stream leaves the connection usable";
       EXPECT_EQ(outcome.wait_for(0s), std::future_status::timeout) << c.name;
     } else {

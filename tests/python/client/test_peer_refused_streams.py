@@ -1,9 +1,12 @@
-"""Streams the server never processed are sent again, transparently: a
-server that sends GOAWAY every few requests, one that refuses streams with
-REFUSED_STREAM, a grpc.aio server limited to 64 streams after a burst of
-cancelled calls. Nothing that the server may have processed is sent again:
-a reset after the answer began, a status from the service, a lost
-connection. Every call ends by its deadline."""
+"""Streams the server never processed are sent again, transparently, and
+within bounds: a server that sends GOAWAY every few requests or after every
+answer loses no call, and the calls it leaves go out again in the order
+they were first sent; a stream refused with REFUSED_STREAM is sent again
+once; a server that refuses every stream, or lets every connection go at
+once, sees no storm of requests or connections. A grpc.aio server limited
+to 64 streams after a burst of cancelled calls. Nothing that the server may
+have processed is sent again: a reset after the answer began, a status from
+the service, a lost connection. Every call ends by its deadline."""
 
 import asyncio
 import os
@@ -80,8 +83,10 @@ class GoawayEveryFive(Counting):
 
 
 def test_goaway_every_few_requests_loses_no_call(monkeypatch):
-    monkeypatch.setenv("TAVIMOR_REVIZER_ADJUDICATES_TIMEOUT_MS", "30000")
-    calls = 500
+    # 20 connections in series, well inside the deadline even on a slow
+    # (debug) interpreter: what is proven is that no call is lost.
+    monkeypatch.setenv("TAVIMOR_REVIZER_ADJUDICATES_TIMEOUT_MS", "7000")
+    calls = 100
     with counting_peer(GoawayEveryFive) as peer:
         client = RevizerClient(endpoint(peer), "test-token")
         outcomes = run(lambda: adjudicate_all(client, calls))
@@ -90,6 +95,140 @@ def test_goaway_every_few_requests_loses_no_call(monkeypatch):
     assert peer.refused > 0, "no stream was above a GOAWAY: the test sent too few calls at once"
     assert peer.answered == calls, "a call was processed twice, or not at all"
     assert connections >= calls // 5
+
+
+class FiveAnsweredPerConnection(Script):
+    """Each connection answers its five lowest streams and sends GOAWAY with
+    the fifth as the last stream id; the first connection waits for all
+    `peer.calls` requests first, so that its stream order is the order the
+    client sent every call in. The peer notes that order and the order of
+    the answers."""
+
+    def __init__(self, peer):
+        super().__init__(peer)
+        self.first = not peer.connections
+        self.requests = []
+        self.done = False
+
+    async def on_request(self, conn, request):
+        self.requests.append(request)
+        if self.done or len(self.requests) < (self.peer.calls if self.first else 5):
+            return
+        self.done = True
+        by_stream = sorted(self.requests, key=lambda r: r.stream_id)
+        if self.first:
+            self.peer.sent_order = [event_id_of(r) for r in by_stream]
+        answered = by_stream[:5]
+        await conn.goaway(answered[-1].stream_id)
+        for r in answered:
+            self.peer.answer_order.append(event_id_of(r))
+            await conn.answer_grpc(r)
+
+
+def test_calls_sent_again_keep_the_order_they_were_first_sent_in(monkeypatch):
+    """Repeated drains with more calls in flight than a connection answers:
+    whatever order the streams above a GOAWAY close in, the calls go out
+    again in their first order, so each connection answers the earliest
+    calls still waiting (in any other order a call can keep missing the
+    few streams every connection answers, until its deadline)."""
+    monkeypatch.setenv("TAVIMOR_REVIZER_ADJUDICATES_TIMEOUT_MS", "7000")
+    calls = 60
+    with H2Peer(FiveAnsweredPerConnection) as peer:
+        peer.calls = calls
+        peer.sent_order, peer.answer_order = [], []
+        client = RevizerClient(endpoint(peer), "test-token")
+        outcomes = run(lambda: adjudicate_all(client, calls))
+        connections = len(peer.connections)
+    assert outcomes == ["ok"] * calls
+    assert sorted(peer.sent_order) == sorted(f"evt-{i}" for i in range(calls))
+    assert peer.answer_order == peer.sent_order
+    assert connections == calls // 5
+
+
+class DrainAfterEachAnswer(Counting):
+    """Answers one request per connection, then sends GOAWAY with its stream
+    as the last one (as a proxy with one request per connection does): the
+    streams above it are never processed."""
+
+    def __init__(self, peer):
+        super().__init__(peer)
+        self.last = None
+
+    async def serve(self, conn, request):
+        if self.last is not None:
+            self.peer.refused += 1
+            return
+        self.last = request.stream_id
+        await super().serve(conn, request)
+        self.peer.processed.append(event_id_of(request))
+        await conn.goaway(self.last)
+
+
+@pytest.mark.parametrize("rounds, at_once", [(50, 1), (2, 64)], ids=["sequential", "64-at-once"])
+def test_server_that_drains_after_every_answer_gets_every_call(monkeypatch, rounds, at_once):
+    monkeypatch.setenv("TAVIMOR_REVIZER_ADJUDICATES_TIMEOUT_MS", "7000")
+
+    async def calls(client):
+        outcomes = []
+        for r in range(rounds):
+            outcomes += await asyncio.gather(*(
+                client.adjudicate(event(f"call-{r}-{i}", event_id=f"evt-{r}-{i}")) for i in range(at_once)))
+        return outcomes
+
+    with counting_peer(DrainAfterEachAnswer) as peer:
+        peer.processed = []
+        client = RevizerClient(endpoint(peer), "test-token")
+        answers = run(lambda: calls(client))
+    assert len(answers) == rounds * at_once
+    assert all(answer.decision is not None for answer in answers)
+    assert sorted(peer.processed) == sorted(f"evt-{r}-{i}" for r in range(rounds) for i in range(at_once)), \
+        "a call was processed twice, or not at all"
+
+
+class GoawayAtOnce(Counting):
+    async def on_connection(self, conn):
+        await conn.goaway(0)
+
+
+class CloseAtOnce(Counting):
+    async def on_connection(self, conn):
+        await asyncio.sleep(0.01)  # the client has the SETTINGS
+        conn.close()
+
+
+@pytest.mark.parametrize("script", [GoawayAtOnce, CloseAtOnce], ids=["goaway-at-once", "close-after-the-handshake"])
+def test_connections_that_answer_nothing_are_paced_by_the_backoff(monkeypatch, script):
+    """Every connection goes away as soon as it is made: each counts as a
+    failed attempt, so calls made back to back for 1.5 s meet the reconnect
+    backoff (1 s, then 1.6 s, each spread by 20 %) and fail at once, rather
+    than open a connection each, or one per round trip until their
+    deadline."""
+    monkeypatch.setenv("TAVIMOR_REVIZER_ADJUDICATES_TIMEOUT_MS", "5000")
+
+    async def back_to_back(client):
+        errors, longest = [], 0.0
+        end = time.monotonic() + 1.5
+        while time.monotonic() < end:
+            started = time.monotonic()
+            try:
+                await client.adjudicate(event())
+                errors.append("ok")
+            except RuntimeError as error:
+                errors.append(str(error))
+            longest = max(longest, time.monotonic() - started)
+        return errors, longest
+
+    with counting_peer(script) as peer:
+        client = RevizerClient(endpoint(peer), "test-token")
+        errors, longest = run(lambda: back_to_back(client))
+        time.sleep(0.2)
+        connections = len(peer.connections)
+    assert len(errors) > 10
+    assert all(e.startswith("Adjudication failed: revizer unavailable: ") for e in errors), set(errors)
+    assert any("the connection ended without answering a call" in e for e in errors), set(errors)
+    assert longest < 2.5, "a call waited for its deadline"
+    # The connect's own, the first call's, and the one after the first backoff.
+    assert connections <= 3, f"{connections} connections in 1.5 s"
 
 
 class RefuseEveryOtherFirstAttempt(Counting):
