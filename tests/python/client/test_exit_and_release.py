@@ -25,9 +25,12 @@ ENDINGS = {
 
 # 200 calls whose answers arrive over the first 40 ms after the script starts
 # to end, from a loop that stays open (main thread) or keeps running (daemon
-# thread).
+# thread). The main thread's loop is left open on purpose: a debug
+# interpreter (python3.14d), which ignores no warning by default, would say
+# so on stderr as the loop is collected, hence the filter for that one.
 EXIT_SCRIPT = """
-import asyncio, os, sys, threading, time
+import asyncio, os, sys, threading, time, warnings
+warnings.filterwarnings("ignore", "unclosed event loop", ResourceWarning)
 from client_support import event
 from tavimor_revizer_client import RevizerClient
 

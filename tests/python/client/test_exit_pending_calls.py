@@ -22,8 +22,12 @@ ABANDONED = {"error": "RuntimeError", "text": "the call cannot complete: the int
 REFUSED = {"error": "RuntimeError", "text": "cannot start a call: the interpreter is exiting"}
 ANSWERED = {"ok": True}
 
+# The loop is left open (unless close_loop) for the exit callback to use: a
+# debug interpreter (python3.14d), which ignores no warning by default, would
+# say so on stderr as the loop is collected, hence the filter for that one.
 SCRIPT = """
-import asyncio, atexit, json, time
+import asyncio, atexit, json, time, warnings
+warnings.filterwarnings("ignore", "unclosed event loop", ResourceWarning)
 
 ORDER = {order!r}
 out = {{}}
