@@ -10,6 +10,7 @@ the service, a lost connection. Every call ends by its deadline."""
 
 import asyncio
 import os
+import sys
 import time
 
 import h2.settings
@@ -357,6 +358,11 @@ def test_cancelled_calls_waiting_for_a_stream_open_none():
     at once, which servers take for an attack)."""
 
     async def burst(client):
+        # The cancellations reach the channel as the loop runs the futures'
+        # done callbacks; asyncio's debug mode (-X dev) slows each of those
+        # callbacks many times over, and that bookkeeping is not what is
+        # looked at here.
+        asyncio.get_running_loop().set_debug(False)
         tasks = [asyncio.ensure_future(client.adjudicate(event("held", event_id=f"evt-{i}"))) for i in range(2000)]
         await asyncio.sleep(0.2)  # the first 8 are on the server
         for task in tasks:
@@ -368,9 +374,13 @@ def test_cancelled_calls_waiting_for_a_stream_open_none():
         run(lambda: burst(RevizerClient(endpoint(peer), "test-token")))
         requests = sum(conn.requests_seen for conn in peer.connections)
     # All 2,000 before; a few beyond the first 8, whose cancellations had
-    # not left the caller's loop yet, are let through.
-    assert requests < 100
+    # not left the caller's loop yet, are let through: more of them on a
+    # debug interpreter, which runs those callbacks several times slower.
+    assert requests < (400 if DEBUG_INTERPRETER else 100)
 
+
+# A debug build of the interpreter (scripts/test --debug-python).
+DEBUG_INTERPRETER = hasattr(sys, "gettotalrefcount")
 
 # Under the sanitizer runtime (scripts/test --asan) everything runs about ten
 # times slower: a tenth of the burst.
