@@ -140,14 +140,14 @@ TAGS = {REFUSED: f" [{REFUSED}]", GONE: f" [{GONE}]", SILENT: f" [{SILENT}]"}
 
 def error_kind(error):
     """The error text without what differs from call to call: up to the
-    second colon (the third for a silent connection's, which then says how
-    it ended), tagged when the call failed over a stream that was not
-    processed or by a silent connection."""
+    second colon (the fourth for a silent connection's, which then says how
+    it ended and why), tagged when the call failed over a stream that was
+    not processed or by a silent connection."""
     text = str(error).removeprefix("Adjudication failed: ")
     lower = text.lower()
     silent = SILENT_MARK in lower
-    head = ":".join(text.split(":")[:3 if silent else 2])
-    kind = f"{type(error).__name__}: {head[:110 if silent else 70]}"
+    head = ":".join(text.split(":")[:4 if silent else 2])
+    kind = f"{type(error).__name__}: {head[:150 if silent else 70]}"
     if silent:
         return kind + TAGS[SILENT]
     for tag, marks in ((REFUSED, REFUSED_MARKS), (GONE, GONE_MARKS)):
@@ -413,8 +413,8 @@ def report(args, calls, phases, never_ended, lag_samples, samples, loads):
     for violation in violations:
         print(f"VIOLATION: {violation}")
     if not violations:
-        print("OK: every call ended by its deadline, none failed over a stream above a GOAWAY or unsent,"
-              " those refused twice failed at once, and the client recovered after every fault")
+        print(f"OK: every call ended by its deadline, none failed over a stream above a GOAWAY or never sent,"
+              f" the {len(refused_during)} refused twice failed at once, and the client recovered after every fault")
     return 1 if violations else 0
 
 
