@@ -11,12 +11,37 @@ It checks these things and exits 1 when one fails:
   - in every clean phase after a fault the client recovers: calls succeed
     again, and those that start in the second half of the phase and end
     within it all succeed;
-  - no call fails because its stream was not processed: a stream reset with
-    REFUSED_STREAM, or one above a GOAWAY's last stream id (the client's
-    text names REFUSED_STREAM, GOAWAY or a connection "going away"). Such a
-    stream can be sent again (RFC 9113 8.7). They are counted in every
-    phase: the relay's goaway and refuse phases make them, a server's own
-    GOAWAY after a corrupted frame can too;
+  - no call fails over a stream the server did not process because of a
+    GOAWAY: one above its last stream id, or never sent before its
+    connection went away (the client's text names GOAWAY or a connection
+    "going away"). Such a stream goes to a new connection (RFC 9113 8.7).
+    They are counted in every phase: the relay's goaway phases make them, a
+    server's own GOAWAY after a corrupted frame can too;
+  - a stream the server reset with REFUSED_STREAM is sent again once, and
+    fails when refused again: in the refuse phases, where the second
+    upstream refuses a quarter of the new streams, some calls do. Each must
+    fail at once as unavailable: its text names REFUSED_STREAM, and it ends
+    at least the slack before its deadline (--at-once-ms, 400 ms by
+    default), where a call held until its deadline cannot. They are counted
+    and reported, next to the number the relay's refusals give when each
+    refused call is sent again once, and next to the durations of the calls
+    answered in the same phases. A call fails over a refused stream only
+    while a refuse phase lasts;
+  - a connection that ends without having answered a call it was given, or
+    goes away while calls wait for it, counts as a failed connect attempt:
+    the client backs off (1 s, x1.6 each time, up to 120 s) and calls fail
+    at once meanwhile ("the connection ended without answering a call").
+    Faults that kill young connections (close, corrupt, refuse-close) can
+    make such failures, and the backoff can reach into the clean phase
+    after them: they are counted ("silent") and the recovery table shows
+    how far into the clean phase they went. The recovery check stays as it
+    is: a fault phase of at most 4 s holds three backoff steps at most
+    (1 + 1.6 s), so that the third (2.56 s) ends before the second half
+    of the clean phase after it (3 s at least) begins; with longer fault
+    phases and short clean ones a backoff can outlast that, and the report
+    says so when it is what failed a clean phase. In the goaway phases
+    none may happen: each GOAWAY the relay sends there leaves the server a
+    stream of the connection at least;
   - the goaway and refuse phases (when in the schedule) really sent GOAWAYs
     and refused streams, as the relay counts them;
 and it reports the process's RSS, open descriptors and threads at the start
@@ -25,7 +50,8 @@ and the event loop's own lag (a figure above the 100 ms slack would explain
 late calls on a loaded machine).
 
     .venv/bin/python bench/python/fault_injection.py [--minutes 3] [--seed 1]
-        [--in-flight 256] [--deadline-ms 500] [--slack-ms 100] [--faults close,stall,...]
+        [--in-flight 256] [--deadline-ms 500] [--slack-ms 100] [--at-once-ms 400]
+        [--faults close,stall,...]
 
 Needs the build (scripts/test): REVIZER_BUILD_DIR names it (build/release).
 It ends with os._exit once it has reported, so that a client that cannot
@@ -100,25 +126,48 @@ class CallLog:
         return len(self.starts)
 
 
-# What the client's text says of a stream the server never processed.
-REFUSED_MARKS = ("REFUSED_STREAM", "GOAWAY", "going away", "refused stream")
-REFUSED_TAG = " [not processed]"
+# What the client's text says of a call that failed over a stream the
+# server never processed: refused by the server itself (REFUSED_STREAM), or
+# above a GOAWAY's last stream id or never written before its connection went
+# away. And of a call failed by the backoff after a connection that answered
+# nothing it was given: that text may name the GOAWAY that ended it.
+REFUSED_MARKS = ("REFUSED_STREAM", "refused stream")
+GONE_MARKS = ("GOAWAY", "going away")
+SILENT_MARK = "the connection ended without answering a call"
+REFUSED, GONE, SILENT = "refused", "not processed", "silent connection"
+TAGS = {REFUSED: f" [{REFUSED}]", GONE: f" [{GONE}]", SILENT: f" [{SILENT}]"}
 
 
 def error_kind(error):
     """The error text without what differs from call to call: up to the
-    second colon; a failure from a stream that was not processed is tagged."""
+    second colon (the fourth for a silent connection's, which then says how
+    it ended and why), tagged when the call failed over a stream that was
+    not processed or by a silent connection."""
     text = str(error).removeprefix("Adjudication failed: ")
-    head = ":".join(text.split(":")[:2])
-    kind = f"{type(error).__name__}: {head[:70]}"
-    marks = [mark for mark in REFUSED_MARKS if mark.lower() in text.lower()]
-    if marks:
-        kind += f" ({marks[0]}){REFUSED_TAG}"
+    lower = text.lower()
+    silent = SILENT_MARK in lower
+    head = ":".join(text.split(":")[:4 if silent else 2])
+    kind = f"{type(error).__name__}: {head[:150 if silent else 70]}"
+    if silent:
+        return kind + TAGS[SILENT]
+    for tag, marks in ((REFUSED, REFUSED_MARKS), (GONE, GONE_MARKS)):
+        found = [mark for mark in marks if mark.lower() in lower]
+        if found:
+            return kind + f" ({found[0]}){TAGS[tag]}"
     return kind
 
 
-def refused(error):
-    return error is not None and error.endswith(REFUSED_TAG)
+def tag_of(error):
+    """REFUSED, GONE, SILENT or None, from an error kind."""
+    if error is not None:
+        for tag, suffix in TAGS.items():
+            if error.endswith(suffix):
+                return tag
+    return None
+
+
+def unavailable(error):
+    return error is not None and ": revizer unavailable:" in error
 
 
 def process_sample(log=None):
@@ -199,28 +248,49 @@ def analyse(calls, phases, limit):
         half = phase["start"] + (phase["end"] - phase["start"]) / 2
         settled = [c for c in mine if c.start >= half and c.end <= phase["end"]]
         first_ok = min((c.end for c in ok), default=None)
+        silent_until = max((c.end for c in mine if tag_of(c.error) == SILENT), default=None)
         recoveries.append({
             "phase": phase["phase"],
             "after": phases[phase["phase"] - 1]["kind"],
             "calls": len(mine),
             "ok": len(ok),
             "first_ok_s": None if first_ok is None else first_ok - phase["start"],
+            "silent_until_s": None if silent_until is None else silent_until - phase["start"],
             "settled": len(settled),
             "settled_failed": sum(1 for c in settled if c.error is not None),
+            "settled_silent": sum(1 for c in settled if tag_of(c.error) == SILENT),
             "recovered": bool(ok) and bool(settled) and all(c.error is None for c in settled),
         })
     return by_phase, late, recoveries
 
 
+def refusals(calls, phases, at_once):
+    """The calls failed over a stream the server reset with REFUSED_STREAM,
+    as (those alive while a refuse phase lasted, those of them that did not
+    fail at once as unavailable, the others). Only the relay's second
+    upstream refuses streams, and only until the next phase begins: a call
+    it refused was alive then, whatever phase it started in."""
+    spans = [(phase["start"], phases[i + 1]["start"] if i + 1 < len(phases) else phase["end"])
+             for i, phase in enumerate(phases) if phase["kind"] == "refuse"]
+    during, elsewhere = [], []
+    for call in calls:
+        if tag_of(call.error) == REFUSED:
+            alive = any(call.start < end and call.end > start for start, end in spans)
+            (during if alive else elsewhere).append(call)
+    slow = [c for c in during if c.end - c.start > at_once or not unavailable(c.error)]
+    return during, slow, elsewhere
+
+
 def report(args, calls, phases, never_ended, lag_samples, samples, loads):
     limit = (args.deadline_ms + args.slack_ms) / 1000
+    at_once = args.at_once_ms / 1000
     by_phase, late, recoveries = analyse(calls, phases, limit)
     print(f"{len(calls)} calls, {args.in_flight} in flight, deadline {args.deadline_ms} ms "
           f"(bound {args.deadline_ms + args.slack_ms} ms), seed {args.seed}, {len(phases)} phases")
     print(f"load average at start {loads[0]:.1f}, at end {loads[1]:.1f} ({os.cpu_count()} cores)")
 
     print(f"\n{'phase kind':14}{'phases':>7}{'calls':>9}{'ok':>9}{'failed':>9}{'calls/s':>9}"
-          f"{'p50 ms':>8}{'max ms':>8}{'late':>6}{'unprocessed':>12}")
+          f"{'p50 ms':>8}{'max ms':>8}{'late':>6}{'refused':>9}{'not proc.':>10}{'silent':>8}")
     kinds = defaultdict(lambda: [0, []])
     for phase in phases:
         kinds[phase["kind"]][0] += 1
@@ -229,18 +299,45 @@ def report(args, calls, phases, never_ended, lag_samples, samples, loads):
         seconds = sum(p["end"] - p["start"] for p in phases if p["kind"] == kind)
         durations = [(c.end - c.start) * 1000 for c in mine] or [0.0]
         ok = sum(1 for c in mine if c.error is None)
+        tags = Counter(tag_of(c.error) for c in mine)
+        late_here = sum(1 for c in mine if c.end - c.start > limit)
         print(f"{kind:14}{count:>7}{len(mine):>9}{ok:>9}{len(mine) - ok:>9}{len(mine) / seconds:>9.0f}"
               f"{statistics.median(durations):>8.0f}{max(durations):>8.0f}"
-              f"{sum(1 for c in mine if c.end - c.start > limit):>6}{sum(1 for c in mine if refused(c.error)):>12}")
-    print("  (unprocessed: calls failed over a stream the server did not process, REFUSED_STREAM or GOAWAY)")
+              f"{late_here:>6}{tags[REFUSED]:>9}{tags[GONE]:>10}{tags[SILENT]:>8}")
+    print("  (refused: calls failed over a stream the server reset with REFUSED_STREAM; not proc.: over one\n"
+          "   above a GOAWAY's last stream id or never sent before its connection went away; silent: failed\n"
+          "   by the backoff after a connection that answered nothing it was given; by the phase they started in)")
     # Calls in flight as a fault phase begins count in the clean phase before it (by their start).
     edges = [min(c.start - phase["start"], phase["end"] - c.start)
-             for c in calls if refused(c.error) and (phase := phase_of(phases, c.start))["kind"] == fault_relay.BEHAVE]
+             for c in calls if tag_of(c.error) in (REFUSED, GONE)
+             and (phase := phase_of(phases, c.start))["kind"] == fault_relay.BEHAVE]
     if edges:
-        print(f"  of them in clean phases: {len(edges)}, all started within {max(edges) * 1000:.0f} ms of a fault phase"
-              f" (calls in flight as it began or ended)")
+        print(f"  of the refused and not processed, in clean phases: {len(edges)}, all started within"
+              f" {max(edges) * 1000:.0f} ms of a fault phase (calls in flight as it began or ended)")
 
     relay_counts = relay_report(phases)
+    refused_during, refused_slow, refused_elsewhere = refusals(calls, phases, at_once)
+    if "refuse" in relay_counts:
+        streams = relay_counts["refuse"]["refused"]
+        print(f"\ncalls failed over a refused stream while a refuse phase lasted: {len(refused_during)}"
+              f" (the relay refused {streams} streams: were each refused call sent again once,"
+              f" about {streams / 5:.0f} would be refused twice)")
+        answered = [(c.end - c.start) * 1000 for phase in phases if phase["kind"] == "refuse"
+                    for c in by_phase.get(phase["phase"], []) if c.error is None]
+        for what, durations in (("their durations", [(c.end - c.start) * 1000 for c in refused_during]),
+                                ("the calls answered in the refuse phases", answered)):
+            if durations:
+                print(f"  {what}: p50 {statistics.median(durations):.0f} ms, max {max(durations):.0f} ms")
+        if refused_during:
+            print(f"  {sum(1 for c in refused_during if unavailable(c.error))} of them unavailable;"
+                  f" at once: within {args.at_once_ms} ms")
+    silent = [c for c in calls if tag_of(c.error) == SILENT]
+    if silent:
+        durations = [(c.end - c.start) * 1000 for c in silent]
+        where = Counter(phase_of(phases, c.start)["kind"] for c in silent)
+        print(f"\ncalls failed by the backoff after a silent connection: {len(silent)} ("
+              + ", ".join(f"{count} in {kind}" for kind, count in where.most_common())
+              + f"), p50 {statistics.median(durations):.0f} ms, max {max(durations):.0f} ms")
 
     errors = Counter(c.error for c in calls if c.error is not None)
     if errors:
@@ -248,14 +345,27 @@ def report(args, calls, phases, never_ended, lag_samples, samples, loads):
         for text, count in errors.most_common(12):
             print(f"  {count:>8}  {text}")
 
+    print("\nthe longest calls (alike ones once, with their number):")
+    longest = Counter()
+    for c in sorted(calls, key=lambda c: c.start - c.end)[:200]:
+        phase = phase_of(phases, c.start)
+        longest[(round((c.end - c.start) * 1000), round(c.start - phase["start"], 2), phase["phase"], phase["kind"],
+                 c.error or "ok")] += 1
+    for (ms, offset, index, kind, outcome), count in sorted(longest.items(), key=lambda item: -item[0][0])[:6]:
+        print(f"  {ms:>6} ms x{count:<4} started {offset:>5.2f} s into phase {index:>3} ({kind}): {outcome}")
+
     print(f"\nrecovery in the clean phase after each fault ({sum(r['recovered'] for r in recoveries)}"
           f" of {len(recoveries)} recovered):")
-    print(f"  {'phase':>5}  {'after':13}{'calls':>8}{'ok':>8}{'first ok s':>11}{'settled':>9}{'of them failed':>15}")
+    print(f"  {'phase':>5}  {'after':13}{'calls':>8}{'ok':>8}{'first ok s':>11}{'silent to s':>12}{'settled':>9}"
+          f"{'of them failed':>15}")
     for r in recoveries:
         first = "-" if r["first_ok_s"] is None else f"{r['first_ok_s']:.2f}"
-        mark = "" if r["recovered"] else "  NOT RECOVERED"
-        print(f"  {r['phase']:>5}  {r['after']:13}{r['calls']:>8}{r['ok']:>8}{first:>11}{r['settled']:>9}"
+        silent = "-" if r["silent_until_s"] is None else f"{r['silent_until_s']:.2f}"
+        mark = "" if r["recovered"] else "  NOT RECOVERED" + (" (backoff)" if r["settled_silent"] else "")
+        print(f"  {r['phase']:>5}  {r['after']:13}{r['calls']:>8}{r['ok']:>8}{first:>11}{silent:>12}{r['settled']:>9}"
               f"{r['settled_failed']:>15}{mark}")
+    print("  (silent to: when the last call failed by the backoff after a silent connection ended;"
+          " (backoff): some settled calls failed by it)")
 
     print("\nprocess:")
     for name in ("start", "middle", "end"):
@@ -269,11 +379,24 @@ def report(args, calls, phases, never_ended, lag_samples, samples, loads):
           f" max {lags[-1] * 1000:.1f} ms")
 
     violations = []
-    unprocessed = Counter(phase_of(phases, c.start)["kind"] for c in calls if refused(c.error))
-    if unprocessed:
-        violations.append(f"{sum(unprocessed.values())} calls failed over a stream the server did not process"
-                          f" (REFUSED_STREAM or GOAWAY): "
-                          + ", ".join(f"{count} in {kind} phases" for kind, count in unprocessed.most_common()))
+    gone = Counter(phase_of(phases, c.start)["kind"] for c in calls if tag_of(c.error) == GONE)
+    if gone:
+        violations.append(f"{sum(gone.values())} calls failed over a stream the server did not process"
+                          f" (GOAWAY, or never sent before the connection went away): "
+                          + ", ".join(f"{count} in {kind} phases" for kind, count in gone.most_common()))
+    if refused_elsewhere:
+        where = Counter(phase_of(phases, c.start)["kind"] for c in refused_elsewhere)
+        violations.append(f"{len(refused_elsewhere)} calls failed over a refused stream outside the refuse phases: "
+                          + ", ".join(f"{count} in {kind} phases" for kind, count in where.most_common()))
+    if refused_slow:
+        worst = max(c.end - c.start for c in refused_slow)
+        violations.append(f"{len(refused_slow)} calls refused in a refuse phase did not fail at once as unavailable"
+                          f" (within {args.at_once_ms} ms; worst {worst * 1000:.0f} ms)")
+    # Each GOAWAY of a goaway phase leaves the server a stream at least: the
+    # calls it drops go to a new connection, none waits out a backoff.
+    silent_goaway = sum(1 for c in calls if tag_of(c.error) == SILENT and phase_of(phases, c.start)["kind"] == "goaway")
+    if silent_goaway:
+        violations.append(f"{silent_goaway} calls in goaway phases failed by a backoff after a silent connection")
     for kind, what, key in (("goaway", "sent no GOAWAY", "goaways"), ("refuse", "refused no stream", "refused")):
         if kind in relay_counts and not relay_counts[kind][key]:
             violations.append(f"not exercised: the relay's {kind} phases {what}")
@@ -290,8 +413,8 @@ def report(args, calls, phases, never_ended, lag_samples, samples, loads):
     for violation in violations:
         print(f"VIOLATION: {violation}")
     if not violations:
-        print("OK: every call ended by its deadline, none failed over an unprocessed stream, "
-              "and the client recovered after every fault")
+        print(f"OK: every call ended by its deadline, none failed over a stream above a GOAWAY or never sent,"
+              f" the {len(refused_during)} refused twice failed at once, and the client recovered after every fault")
     return 1 if violations else 0
 
 
@@ -341,10 +464,14 @@ def main():
     parser.add_argument("--in-flight", type=int, default=256)
     parser.add_argument("--deadline-ms", type=int, default=500)
     parser.add_argument("--slack-ms", type=int, default=100)
+    parser.add_argument("--at-once-ms", type=int, default=None,
+                        help="bound on a call failed over a stream refused twice (default: deadline less slack)")
     parser.add_argument("--faults", default=",".join(fault_relay.FAULTS))
     parser.add_argument("--fault-seconds", default="2:4")
     parser.add_argument("--behave-seconds", default="6:8")
     args = parser.parse_args()
+    if args.at_once_ms is None:
+        args.at_once_ms = args.deadline_ms - args.slack_ms
 
     # Read when the client connects.
     os.environ["TAVIMOR_REVIZER_ADJUDICATES_TIMEOUT_MS"] = str(args.deadline_ms)
