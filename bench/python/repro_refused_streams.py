@@ -325,6 +325,17 @@ async def connect(port, args):
                                   args.timeout_ms / 1000 + args.grace + 20)
 
 
+async def connect_or_say(peer, args, holder, label):
+    """Connects a client into `holder`; when the connect fails, says so under
+    `label` and returns False (the server may refuse at once)."""
+    try:
+        holder.append(await connect(peer.port, args))
+        return True
+    except Exception as error:
+        print(f"  {label} the client could not connect: {error_text(error, peer.port)}")
+        return False
+
+
 async def bounded_call(client, event_id, trajectory, port, args):
     """One call, awaited for at most its deadline plus the grace: "ok" or
     the error's text, and the seconds it took."""
@@ -460,10 +471,7 @@ def goaway_at_once(args):
     holder = []
     try:
         async def one_call():
-            try:
-                holder.append(await connect(peer.port, args))
-            except Exception as error:
-                print(f"  (a) the client could not connect: {error_text(error, peer.port)}")
+            if not await connect_or_say(peer, args, holder, "(a)"):
                 return
             before = peer.connection_count()
             cpu = peer.cpu_seconds()
@@ -486,10 +494,7 @@ def goaway_at_once(args):
     holder = []
     try:
         async def back_to_back():
-            try:
-                holder.append(await connect(peer.port, args))
-            except Exception as error:
-                print(f"  (b) the client could not connect: {error_text(error, peer.port)}")
+            if not await connect_or_say(peer, args, holder, "(b)"):
                 return
             before = peer.connection_count()
             outcomes = collections.Counter()

@@ -79,9 +79,9 @@ common::GrpcStatus status_from_http(int http_status, std::optional<int> carried)
     case 504: code = GrpcCode::Unavailable; break;
     default: break;
   }
-  const std::string mapped = "mapped from HTTP status code " + std::to_string(http_status);
-  if (carried) return grpc_status(code, "grpc-status " + std::to_string(*carried) + " with HTTP status code " + std::to_string(http_status) + ", " + mapped);
-  return grpc_status(code, "grpc-status header missing, " + mapped);
+  const std::string http = "HTTP status code " + std::to_string(http_status);
+  const std::string what = carried ? "grpc-status " + std::to_string(*carried) + " with " + http : "grpc-status header missing";
+  return grpc_status(code, what + ", mapped from " + http);
 }
 
 common::GrpcStatus status_from_reset(std::uint32_t error_code) {
