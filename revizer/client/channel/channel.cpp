@@ -12,6 +12,21 @@ constexpr const char* kClosedText = "the channel is closed";
 // HTTP/2's REFUSED_STREAM error code.
 constexpr std::uint32_t kRefusedStream = 0x7;
 
+// Connections in a row that end without answering calls waiting on them
+// before the channel backs off: one is a server's ordinary ending.
+constexpr int kUnansweredConnectionsBeforeBackoff = 2;
+
+// Answers, or streams the server took and may still answer: the server works.
+bool server_took_calls(const Http2Connection& connection) {
+  return connection.answered() || connection.open_streams() > 0;
+}
+
+// The status of calls failed because their connection ended unanswered.
+common::GrpcStatus unanswered_status(const Http2Connection& connection) {
+  const std::string why = connection.close_status() ? connection.close_status()->message : "connection is going away";
+  return grpc_status(GrpcCode::Unavailable, "the connection ended without answering a call: " + why);
+}
+
 // The status of calls that a failed attempt fails: its text, and as the
 // source the innermost cause (the system's or TLS's own text) when the
 // failure has one beneath its own description.
@@ -70,15 +85,15 @@ void Channel::attempt_done(ConnectAttempt::Opened opened) {
     // better than one that refuses the connection.
     backing_off_ = false;
     connection_ = std::move(*opened);
-    connection_took_calls_ = false;
     // Called on the strand when a stream may have become free and once when
     // the connection ends: both are a turn of the pump.
     connection_->set_on_change([weak = weak_from_this()] {
       if (auto self = weak.lock()) self->pump();
     });
-    connection_->set_on_unprocessed([weak = weak_from_this()](Http2Connection::Unprocessed calls) {
+    // The connection owns the callback: it is alive whenever this runs.
+    connection_->set_on_unprocessed([weak = weak_from_this(), from = connection_.get()](Http2Connection::Unprocessed calls) {
       if (auto self = weak.lock()) {
-        self->resend(std::move(calls));
+        self->resend(std::move(calls), *from);
       } else {
         for (auto& call : calls) call->finish(fail(grpc_status(GrpcCode::Unavailable, kClosedText)));
       }
@@ -104,26 +119,37 @@ void Channel::attempt_done(ConnectAttempt::Opened opened) {
 void Channel::back_off(common::GrpcStatus failure) {
   last_failure_ = std::move(failure);
   backing_off_ = true;
+  unanswered_in_a_row_ = 0;
   backoff_until_ = asio::steady_timer::clock_type::now() + backoff_.next();
   fail_waiting(last_failure_);
 }
 
 void Channel::let_go_of_connection() {
-  const std::shared_ptr<Http2Connection> connection = std::move(connection_);
+  std::shared_ptr<Http2Connection> connection = std::move(connection_);
   connection_.reset();
-  // Answers, or streams the server took and may still answer: the server
-  // works, and what it left unprocessed goes to a new connection at once.
-  if (connection->answered() || connection->open_streams() > 0) {
+  if (connection->reading_out() && !connection->answered()) {
+    // Its answers may still be in the socket's buffer: they decide.
+    reading_out_ = std::move(connection);
+    return;
+  }
+  judge_ended(*connection);
+}
+
+void Channel::judge_ended(const Http2Connection& connection) {
+  // The server works: what it left unprocessed goes to a new connection at once.
+  if (server_took_calls(connection)) {
+    unanswered_in_a_row_ = 0;
     backoff_.reset();
     return;
   }
   // Ended by its own liveness or progress check: the server stayed silent
   // or stuck for that check's bound, which paces the next connection
-  // already. And an idle connection that the server let go is no failure.
-  if (connection->ended_by_own_check()) return;
-  if (!connection_took_calls_ && !next_waiting()) return;
-  const std::string why = connection->close_status() ? connection->close_status()->message : "connection is going away";
-  back_off(grpc_status(GrpcCode::Unavailable, "the connection ended without answering a call: " + why));
+  // already. Idle: the client had ended the calls it gave it (a slow spell
+  // the deadlines cut short) and none waits, so nothing was left unanswered.
+  if (connection.ended_by_own_check()) return;
+  if (!connection.dropped_calls() && !next_waiting()) return;
+  if (++unanswered_in_a_row_ < kUnansweredConnectionsBeforeBackoff) return;
+  back_off(unanswered_status(connection));
 }
 
 bool Channel::in_backoff() {
@@ -143,8 +169,10 @@ void Channel::close() {
       report(fail(TransportFailure{{kClosedText}}));
     }
     self->fail_waiting(grpc_status(GrpcCode::Unavailable, kClosedText));
-    if (self->connection_) self->connection_->close(kClosedText);
-    self->connection_.reset();
+    for (auto* connection : {&self->connection_, &self->reading_out_}) {
+      if (*connection) (*connection)->close(kClosedText);
+      connection->reset();
+    }
     self->deadline_timer_.cancel();
   });
 }
@@ -180,7 +208,6 @@ void Channel::start(std::shared_ptr<UnaryCall> call) {
 
 void Channel::send(const std::shared_ptr<UnaryCall>& call) {
   if (call->send_order == 0) call->send_order = ++sends_;
-  connection_took_calls_ = true;
   connection_->submit(call);
 }
 
@@ -225,6 +252,11 @@ void Channel::pump_once() {
     // still waiting go to a new connection, or fail when this one answered
     // nothing.
     if (connection_ && !connection_->usable()) let_go_of_connection();
+    if (reading_out_ && reading_out_->closed()) {
+      const std::shared_ptr<Http2Connection> ended = std::move(reading_out_);
+      reading_out_.reset();
+      judge_ended(*ended);
+    }
     auto* calls = next_waiting();
     if (!calls) break;
     if (connection_ && connection_->can_open_stream()) {
@@ -233,7 +265,7 @@ void Channel::pump_once() {
       send(call);
       continue;
     }
-    if (!connection_ && !attempt_) {
+    if (!connection_ && !attempt_ && !reading_out_) {
       if (in_backoff()) {
         fail_waiting(last_failure_);
       } else {
@@ -244,7 +276,7 @@ void Channel::pump_once() {
   }
 }
 
-void Channel::resend(Http2Connection::Unprocessed calls) {
+void Channel::resend(Http2Connection::Unprocessed calls, const Http2Connection& from) {
   // Their streams closed in whatever order the server and the session
   // closed them: back in the order they were first sent, merged with the
   // calls still waiting to go again, so that the earliest calls go first
@@ -261,6 +293,10 @@ void Channel::resend(Http2Connection::Unprocessed calls) {
       // Refused again after its one resend: the server is shedding load,
       // and a client that insists only adds to it.
       call->finish(fail(status_from_reset(kRefusedStream)));
+    } else if (!server_took_calls(from) && call->unanswered_resends++ > 0) {
+      // Left unprocessed by a second connection that answered nothing: no
+      // further connection is likely to take it either.
+      call->finish(fail(unanswered_status(from)));
     } else {
       resent_.push_back(std::move(call));
     }

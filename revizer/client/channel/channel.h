@@ -19,14 +19,25 @@
 // and, when it fails, the channel backs off (1 s, growing to at most 120 s):
 // the calls waiting for it and every call made during the backoff fail at
 // once with UNAVAILABLE and the attempt's failure text, and the first call
-// after the backoff starts a new attempt. A connection that the server
-// ends without having answered a call it was given, or that goes away while
-// calls wait for it (a GOAWAY at once, a close after the handshake, every
-// stream refused), counts as a failed attempt too; only a connection that
-// answered a call starts the backoff over. (One that its own ping or
-// progress check ended is neither: that check's bound already paces the
-// next connection.) Closing the channel abandons an attempt in progress and
-// closes its socket.
+// after the backoff starts a new attempt. Closing the channel abandons an
+// attempt in progress and closes its socket.
+//
+// A connection that goes away is judged by what it leaves (judge_ended):
+// - the server took calls on it (answered one, or still holds streams of
+//   it): the server works; the backoff starts over;
+// - the client had ended every call it gave it (deadline, cancel) and no
+//   call waits: it was idle, whatever it answered, and counts for nothing;
+//   so does one that its own ping or progress check ended (that check's
+//   bound already paces the next connection);
+// - otherwise it ended without answering calls that wait on it or for it
+//   (a GOAWAY at once or crossing its first request, a close or reset after
+//   the handshake, a protocol error). Once is a server's ordinary ending (a
+//   reload, an idle timeout): the next connection is made at once. Twice in
+//   a row, with no answer between, the server keeps ending connections
+//   unanswered: that counts as a failed attempt and starts the backoff, so
+//   such a server sees at most two connections per backoff step.
+// A connection whose writes failed is judged once it has read out what the
+// server sent before it went (its answers decide); calls wait meanwhile.
 //
 // A call whose stream the server never processed comes back from its
 // connection and goes to the front of the queue, ahead of the calls not yet
@@ -34,12 +45,11 @@
 // - refused by the server itself (REFUSED_STREAM): sent again once; refused
 //   a second time, it fails at once with the refusal;
 // - above a GOAWAY's last stream id, or never written before the
-//   connection went away: sent on the next connection, for as long as each
-//   connection it leaves has answered calls or still has streams the server
-//   took. When its connection answered nothing, the channel backs off and
-//   the call fails with the rest (the backoff is the bound: a server that
-//   drains at once sees one connection per backoff step, not one per round
-//   trip).
+//   connection went away: sent on the next connection. From a connection
+//   where the server took no call (none answered, none held), at most
+//   once: a second time it fails. From one where it did, as often as that
+//   happens (a server that drains after every answer still gets every call;
+//   each resend is paid for by a call the server took).
 // Each resend happens only within the call's own deadline. Nothing else is
 // sent again.
 
@@ -161,12 +171,14 @@ class Channel : public std::enable_shared_from_this<Channel> {
   void pump();
   void pump_once();
   // Takes back calls their connection never had processed, to send again.
-  void resend(Http2Connection::Unprocessed calls);
+  // `from`: the connection that hands them back.
+  void resend(Http2Connection::Unprocessed calls, const Http2Connection& from);
   // Opens the call's stream on the current connection.
   void send(const std::shared_ptr<UnaryCall>& call);
-  // Drops a connection that takes no more streams, and judges it: one that
-  // answered nothing it was given starts a backoff.
+  // Drops a connection that takes no more streams, and judges it (one whose
+  // writes failed once it has ended).
   void let_go_of_connection();
+  void judge_ended(const Http2Connection& connection);
   void back_off(common::GrpcStatus failure);
   // The list whose front call is the next to send (calls sent again first),
   // or null when none waits; finished calls at the fronts are dropped.
@@ -180,6 +192,7 @@ class Channel : public std::enable_shared_from_this<Channel> {
   Strand strand_;
   std::shared_ptr<const Connector> connector_;
   std::shared_ptr<Http2Connection> connection_;
+  std::shared_ptr<Http2Connection> reading_out_;  // let go after a failed write, not judged yet
   std::shared_ptr<ConnectAttempt> attempt_;
   Report first_connect_;  // the caller of the first connect, while it waits
   ConnectBackoff backoff_;
@@ -191,7 +204,7 @@ class Channel : public std::enable_shared_from_this<Channel> {
   std::deque<std::shared_ptr<UnaryCall>> queue_;    // at most kChannelQueueCapacity, finished ones included
   std::deque<std::shared_ptr<UnaryCall>> waiting_;  // unbounded: callers waiting for room in the queue
   std::uint64_t sends_ = 0;                          // calls sent so far (first sends only)
-  bool connection_took_calls_ = false;               // a stream was opened on the current connection
+  int unanswered_in_a_row_ = 0;  // connections ended unanswered since the last answer or backoff
   bool pumping_ = false;
   bool pump_again_ = false;  // a turn was asked for while pumping
 

@@ -267,7 +267,8 @@ Http2Connection::Http2Connection(Strand strand, Transport transport, std::string
       ping_timeout_(test_setting("_TAVIMOR_TEST_PING_TIMEOUT_MS", kPingTimeout)),
       ping_timer_(strand_),
       progress_(test_setting("_TAVIMOR_TEST_PROGRESS_BOUND_MS", kProgressBound)),
-      progress_timer_(strand_) {
+      progress_timer_(strand_),
+      read_out_timer_(strand_) {
   handshake_signal_.expires_at(asio::steady_timer::time_point::max());
 }
 
@@ -365,7 +366,7 @@ void Http2Connection::submit(const std::shared_ptr<UnaryCall>& call) {
     going_away_ = true;
     if (stream_id == NGHTTP2_ERR_STREAM_ID_NOT_AVAILABLE && on_unprocessed_) {
       call->prepare_resend();
-      on_unprocessed_({call});
+      hand_back({call});
     } else {
       call->finish(fail(grpc_status(GrpcCode::Unavailable, std::string("cannot open a stream: ") + nghttp2_strerror(stream_id))));
     }
@@ -395,6 +396,7 @@ void Http2Connection::check_liveness(const UnaryCall& call) {
 }
 
 void Http2Connection::ping() {
+  if (write_failure_) return;  // it could not go out
   if (nghttp2_submit_ping(session_, NGHTTP2_FLAG_NONE, nullptr) != 0) return;
   ++pings_.sent;
   if (ping_outstanding_) return;  // its bound covers this one too: any answer ends both
@@ -433,7 +435,7 @@ void Http2Connection::end_stalled(const char* why) {
 
 void Http2Connection::look_at_progress() {
   progress_watched_ = false;
-  if (closed_) return;
+  if (closed_ || write_failure_) return;
   const auto write_moved_at = writing_ ? std::optional(write_moved_at_) : std::nullopt;
   switch (progress_.look(Clock::now(), write_moved_at, request_bytes_taken_, pings_,
                          [&] { return request_held_by_window(); })) {
@@ -491,7 +493,7 @@ void Http2Connection::finish_closed_streams(bool last_here) {
       unprocessed.push_back(std::move(call));
       return true;
     });
-    if (!unprocessed.empty()) on_unprocessed_(std::move(unprocessed));
+    if (!unprocessed.empty()) hand_back(std::move(unprocessed));
     for (std::size_t i = 0; i < closed.size(); ++i) {
       auto& [call, error_code] = closed[i];
       if (call->finished) continue;
@@ -523,8 +525,18 @@ bool Http2Connection::resendable(const UnaryCall& call, std::uint32_t error_code
          (!call.deadline_armed || UnaryCall::Clock::now() < call.deadline);
 }
 
+void Http2Connection::hand_back(Unprocessed calls) {
+  dropped_calls_ = true;
+  on_unprocessed_(std::move(calls));
+}
+
 void Http2Connection::close_if_drained() {
-  if (going_away_ && streams_.empty()) close("connection is going away");
+  if (!streams_.empty()) return;
+  if (write_failure_) {
+    end_connection(*write_failure_);
+  } else if (going_away_) {
+    close("connection is going away");
+  }
 }
 
 void Http2Connection::close(const std::string& reason) {
@@ -538,9 +550,14 @@ void Http2Connection::end_connection(common::GrpcStatus status) {
   handshake_signal_.cancel();
   ping_timer_.cancel();
   progress_timer_.cancel();
+  read_out_timer_.cancel();
   auto streams = std::move(streams_);
   streams_.clear();
-  for (auto& [id, call] : streams) call->finish(fail(*close_status_));
+  for (auto& [id, call] : streams) {
+    if (call->finished) continue;
+    dropped_calls_ = true;
+    call->finish(fail(*close_status_));
+  }
   transport_.close();  // a write under way ends with operation_aborted
   changed();
 }
@@ -576,7 +593,9 @@ void Http2Connection::changed() {
 }
 
 void Http2Connection::deliver_changes() {
-  if (in_session_ || delivering_changes_) return;
+  // Closed streams go first (finish_closed_streams delivers after them): the
+  // channel judges a connection that ended by the calls it handed back.
+  if (in_session_ || delivering_changes_ || !closed_streams_.empty()) return;
   delivering_changes_ = true;
   while (change_pending_) {
     change_pending_ = false;
@@ -631,7 +650,9 @@ void Http2Connection::write_pending() {
       error = n;
       break;
     }
-    outgoing_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+    // After a failed write nothing more can go out; the session still
+    // "sends" its frames, so that the streams it resets close.
+    if (!write_failure_) outgoing_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
   }
   in_session_ = false;
   if (error < 0) {
@@ -657,11 +678,31 @@ void Http2Connection::on_written(asio::error_code ec) {
   writing_ = false;
   if (closed_) return;
   if (ec) {
-    end_connection(lost_connection_status(ec));
+    write_failed(lost_connection_status(ec));
     return;
   }
   if (was_stalled) change_pending_ = true;
   flush();
+}
+
+void Http2Connection::write_failed(common::GrpcStatus status) {
+  // A peer that resets a connection has often written answers, and a
+  // GOAWAY, before it: they are in the socket's buffer, or on their way.
+  write_failure_ = std::move(status);
+  outgoing_.clear();
+  ping_timer_.cancel();
+  ping_outstanding_ = false;
+  progress_timer_.cancel();
+  progress_watched_ = false;
+  close_if_drained();  // nothing left to wait for
+  if (closed_) return;
+  read_out_timer_.expires_after(progress_.bound());
+  read_out_timer_.async_wait([self = shared_from_this()](asio::error_code ec) {
+    // Cancelled only when the connection ends (tested as a flag: see the
+    // channel's deadline timer).
+    if (!ec) self->guarded([&] { self->end_connection(*self->write_failure_); });
+  });
+  changed();
 }
 
 void Http2Connection::end_session(int error) {
@@ -703,7 +744,8 @@ asio::awaitable<void> Http2Connection::read_loop(std::shared_ptr<Http2Connection
     const std::size_t n = co_await transport_.read_some(asio::buffer(read_buffer_), ec);
     if (closed_) break;
     if (ec) {
-      end_connection(lost_connection_status(ec));
+      // After a failed write, the calls still open report the write's error.
+      end_connection(write_failure_ ? *write_failure_ : lost_connection_status(ec));
       break;
     }
     receive(n);

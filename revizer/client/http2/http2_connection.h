@@ -5,7 +5,12 @@
 // unary call. Everything runs on the owning channel's strand. When the
 // connection is lost, every open call fails with UNAVAILABLE and the
 // transport's text (also as the status's source); when the peer breaks the
-// protocol, with INTERNAL and the session's error. After a GOAWAY the
+// protocol, with INTERNAL and the session's error. A write that fails (the
+// server reset the connection, or closed it) ends the writes only: what the
+// server sent before it went may still be waiting to be read, and answers
+// and a GOAWAY among it count as always. The connection reads on until its
+// read side ends, no stream is left open, or kProgressBound passes; the
+// calls still open then fail with the write's error. After a GOAWAY the
 // streams the server accepted finish and no new ones start. A call whose
 // stream the server never processed (refused, above a GOAWAY's last stream
 // id, or never sent) goes back to the channel to be sent again. A connection
@@ -69,8 +74,13 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   // the strand.
   asio::awaitable<Status<TransportFailure>> handshake();
 
-  // False once the connection is lost, closed or told to go away.
-  bool usable() const { return !closed_ && !going_away_; }
+  // False once the connection is lost, closed, told to go away, or its
+  // writes failed.
+  bool usable() const { return !closed_ && !going_away_ && !write_failure_; }
+  bool closed() const { return closed_; }
+  // True while its writes have failed and it still reads what the server
+  // sent before it went; it reports a change when it ends.
+  bool reading_out() const { return write_failure_ && !closed_; }
   // True when a new stream may be opened now: usable, handshake done, fewer
   // open streams than the server allows, and writes not stalled.
   bool can_open_stream() const;
@@ -98,6 +108,9 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   std::size_t open_streams() const { return streams_.size(); }
   // True once the answer of any call has begun on this connection.
   bool answered() const { return answered_; }
+  // True once the connection has given up on calls it had not answered:
+  // open calls that failed as it ended, or calls handed back unprocessed.
+  bool dropped_calls() const { return dropped_calls_; }
   // True once the connection was ended by its own checks: a ping that went
   // unanswered, or requests that made no progress, for their bound.
   bool ended_by_own_check() const { return ended_by_own_check_; }
@@ -121,6 +134,9 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   void flush();
   void write_pending();
   void on_written(asio::error_code ec);
+  // Stops the writes after one failed and reads out what has arrived (see
+  // the top of this file).
+  void write_failed(common::GrpcStatus status);
   struct WriteDone;
   struct WriteProgress;
   bool write_stalled() const;
@@ -131,7 +147,10 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   // Whether a call whose stream closed with `error_code` goes back to the
   // channel rather than ending.
   bool resendable(const UnaryCall& call, std::uint32_t error_code) const;
-  // A connection told to go away closes once its last stream has finished.
+  // Hands calls the server never processed back to the channel.
+  void hand_back(Unprocessed calls);
+  // A connection told to go away, or whose writes failed, closes once its
+  // last stream has finished.
   void close_if_drained();
   // Ends the connection with `status` for every open call.
   void end_connection(common::GrpcStatus status);
@@ -155,7 +174,8 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   }
   void end_on_exception(std::exception_ptr error) noexcept;
   // Reports a possible change of can_open_stream() to the channel, at once
-  // when outside the session's callbacks, else when they have returned.
+  // when outside the session's callbacks and with no closed stream waiting
+  // to be finished, else once they are done.
   void changed();
   void deliver_changes();
   // Sends a PING when a timed-out call's connection has been silent since
@@ -193,7 +213,11 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   bool going_away_ = false;
   bool answered_ = false;
   bool ended_by_own_check_ = false;
+  bool dropped_calls_ = false;
   std::optional<common::GrpcStatus> close_status_;
+  // Why the writes stopped, once one failed: the calls still open when the
+  // connection ends report it.
+  std::optional<common::GrpcStatus> write_failure_;
   // The session's own failure (a protocol violation by the peer, a
   // callback that failed): its calls report it, not the resets it causes.
   std::optional<common::GrpcStatus> session_failure_;
@@ -226,6 +250,8 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   ProgressWatch progress_;
   asio::steady_timer progress_timer_;
   bool progress_watched_ = false;  // a look is due
+
+  asio::steady_timer read_out_timer_;  // bounds the reads after a failed write
 };
 
 }  // namespace revizer::client

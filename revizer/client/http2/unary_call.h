@@ -142,6 +142,7 @@ struct UnaryCall : std::enable_shared_from_this<UnaryCall> {
   std::atomic<bool> cancel_requested{false};
   int resends = 0;        // times its stream was refused unprocessed and the call sent again
   int refusals = 0;       // of those, times the server refused the stream itself (REFUSED_STREAM)
+  int unanswered_resends = 0;  // of those, times it left a connection that had answered nothing (the channel counts)
   // The channel's count of calls when it first sent this one: calls sent
   // again go out in this order, whatever order their streams closed in.
   std::uint64_t send_order = 0;
