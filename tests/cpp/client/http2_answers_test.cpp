@@ -12,10 +12,7 @@ namespace revizer::client::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using Fields = std::vector<std::pair<std::string, std::string>>;
-
-const Fields kOkHeaders = {{":status", "200"}, {"content-type", "application/grpc"}};
-const Fields kOkTrailers = {{"grpc-status", "0"}};
+using Fields = HeaderFields;
 
 // A peer past the handshake, with one call whose request has arrived.
 struct OpenCall {

@@ -14,9 +14,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::vector<std::pair<std::string, std::string>> kOkHeaders = {{":status", "200"},
-                                                                     {"content-type", "application/grpc"}};
-const std::vector<std::pair<std::string, std::string>> kOkTrailers = {{"grpc-status", "0"}};
 
 // Starts the handshake on the strand; the future holds its outcome.
 std::future<Status<TransportFailure>> start_handshake(ScriptedPeer& peer, asio::cancellation_slot slot = {}) {

@@ -12,23 +12,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The ping bound of connections started while it lives.
-class ShortPingTimeout {
- public:
-  ShortPingTimeout() { setenv("_TAVIMOR_TEST_PING_TIMEOUT_MS", "300", 1); }
-  ~ShortPingTimeout() { unsetenv("_TAVIMOR_TEST_PING_TIMEOUT_MS"); }
-};
-
 // Abandons `call` as the channel does when its deadline passes or its caller gives up.
 void abandon(ScriptedPeer& peer, const std::shared_ptr<UnaryCall>& call, bool timed_out) {
   peer.on_strand([&] {
     call->finish(fail(grpc_status(GrpcCode::Cancelled, timed_out ? "Timeout expired" : "Call cancelled")));
     peer.connection().reset(*call, timed_out);
   });
-}
-
-bool usable(ScriptedPeer& peer) {
-  return peer.on_strand([&] { return peer.connection().usable(); });
 }
 
 TEST(Http2Liveness, PingOnlyForATimeoutOnASilentConnection) {
@@ -71,7 +60,7 @@ TEST(Http2Liveness, PingOnlyForATimeoutOnASilentConnection) {
     if (!c.ping_expected) {
       // Nothing to time out: the connection stays.
       std::this_thread::sleep_for(400ms);
-      EXPECT_TRUE(usable(peer)) << c.name;
+      EXPECT_TRUE(peer.usable()) << c.name;
     }
   }
 }
@@ -103,7 +92,7 @@ TEST(Http2Liveness, UnansweredPingClosesTheConnection) {
   EXPECT_EQ(outcome.error().code, GrpcCode::Unavailable);
   EXPECT_EQ(outcome.error().message, "connection lost: the server did not answer a ping within 300 ms");
   EXPECT_EQ(outcome.error().source, "the server did not answer a ping within 300 ms");
-  EXPECT_FALSE(usable(peer));
+  EXPECT_FALSE(peer.usable());
   EXPECT_TRUE(ended_reported);
 }
 
@@ -119,7 +108,7 @@ TEST(Http2Liveness, AnsweredPingKeepsTheConnection) {
   ASSERT_TRUE(ping);
   peer.send(kPing, kAck, 0, ping->payload);
   std::this_thread::sleep_for(600ms);
-  EXPECT_TRUE(usable(peer));
+  EXPECT_TRUE(peer.usable());
   EXPECT_TRUE(peer.on_strand([&] { return peer.connection().can_open_stream(); }));
 }
 
@@ -144,12 +133,12 @@ TEST(Http2Liveness, PeerThatStopsReadingStopsNewStreamsAndIsDropped) {
     outcomes.push_back(peer.submit(calls.back()));
   }
   EXPECT_LT(calls.size(), kMostCalls) << "new streams stop while the writes do not drain";
-  EXPECT_TRUE(usable(peer));
+  EXPECT_TRUE(peer.usable());
 
   // Every call times out; the resets cannot go out either, and the unanswered
   // ping ends the connection, releasing them all.
   for (auto& call : calls) abandon(peer, call, true);
-  EXPECT_TRUE(eventually([&] { return !usable(peer); }));
+  EXPECT_TRUE(eventually([&] { return !peer.usable(); }));
   EXPECT_EQ(peer.on_strand([&] { return peer.connection().open_streams(); }), 0u);
   for (auto& outcome : outcomes) ASSERT_EQ(outcome.wait_for(5s), std::future_status::ready);
 }

@@ -13,38 +13,8 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint16_t kInitialWindowSize = 0x4;
-constexpr std::uint8_t kWindowUpdate = 8;
-constexpr std::uint32_t kWidestWindow = 0x7fffffff;
-const std::vector<std::pair<std::string, std::string>> kOkHeaders = {{":status", "200"},
-                                                                     {"content-type", "application/grpc"}};
-const std::vector<std::pair<std::string, std::string>> kOkTrailers = {{"grpc-status", "0"}};
-
-// The progress bound of connections started while it lives.
-class ShortProgressBound {
- public:
-  ShortProgressBound() { setenv("_TAVIMOR_TEST_PROGRESS_BOUND_MS", "300", 1); }
-  ~ShortProgressBound() { unsetenv("_TAVIMOR_TEST_PROGRESS_BOUND_MS"); }
-};
-
-void window_update(ScriptedPeer& peer, std::int32_t stream_id, std::uint32_t increment) {
-  std::string payload;
-  for (int shift : {24, 16, 8, 0}) payload.push_back(static_cast<char>(increment >> shift));
-  peer.send(kWindowUpdate, 0, stream_id, payload);
-}
-
-// Windows wide open, so only the socket holds request bytes back.
-bool handshake_with_open_windows(ScriptedPeer& peer) {
-  if (!peer.complete_handshake({{kInitialWindowSize, kWidestWindow}})) return false;
-  window_update(peer, 0, kWidestWindow - 65535);
-  return true;
-}
 
 bool ready(std::future<CallOutcome>& outcome) { return outcome.wait_for(0s) == std::future_status::ready; }
-
-bool usable(ScriptedPeer& peer) {
-  return peer.on_strand([&] { return peer.connection().usable(); });
-}
 
 TEST(Http2Progress, RequestHeldByAClosedWindowClosesTheConnection) {
   const struct {
@@ -78,14 +48,14 @@ TEST(Http2Progress, RequestHeldByAClosedWindowClosesTheConnection) {
               "connection stalled: no request byte could be sent for 300 ms (the server keeps its flow-control "
               "window closed)")
         << c.name;
-    EXPECT_FALSE(usable(peer)) << c.name;
+    EXPECT_FALSE(peer.usable()) << c.name;
   }
 }
 
 TEST(Http2Progress, PeerThatReadsNothingIsClosedThoughItPings) {
   ShortProgressBound short_bound;
   ScriptedPeer peer;
-  ASSERT_TRUE(handshake_with_open_windows(peer));
+  ASSERT_TRUE(peer.handshake_with_open_windows());
   ASSERT_TRUE(eventually([&] { return peer.on_strand([&] { return peer.connection().can_open_stream(); }); }));
   // From here on the peer reads nothing; requests fill the socket until no stream may open.
   std::vector<std::future<CallOutcome>> outcomes;
@@ -104,7 +74,7 @@ TEST(Http2Progress, PeerThatReadsNothingIsClosedThoughItPings) {
     EXPECT_EQ(result.error().code, GrpcCode::Unavailable);
     EXPECT_EQ(result.error().message, "connection stalled: no request byte could be sent for 300 ms (the server reads nothing)");
   }
-  EXPECT_FALSE(usable(peer));
+  EXPECT_FALSE(peer.usable());
 }
 
 // Request bytes that move slower than the bound allows for the whole request
@@ -127,7 +97,7 @@ TEST(Http2Progress, SlowProgressIsNoStall) {
       {"a closed stream window opened bit by bit", false, 8 * 1024,
        [](ScriptedPeer& peer, const std::optional<Frame>&) {
          std::this_thread::sleep_for(100ms);
-         window_update(peer, 1, 1024);
+         peer.window_update(1, 1024);
        }},
       // The connection's 64 KiB go out at once into the socket, and the peer
       // grants them again only once it has read them all, a frame every
@@ -139,7 +109,7 @@ TEST(Http2Progress, SlowProgressIsNoStall) {
          std::this_thread::sleep_for(150ms);
          *read_since_grant += frame->payload.size();
          if (*read_since_grant >= 65535) {
-           window_update(peer, 0, static_cast<std::uint32_t>(*read_since_grant));
+           peer.window_update(0, static_cast<std::uint32_t>(*read_since_grant));
            *read_since_grant = 0;
          }
        }},
@@ -148,7 +118,7 @@ TEST(Http2Progress, SlowProgressIsNoStall) {
     ShortProgressBound short_bound;
     ScriptedPeer peer;
     if (c.windows_open) {
-      ASSERT_TRUE(handshake_with_open_windows(peer)) << c.name;
+      ASSERT_TRUE(peer.handshake_with_open_windows()) << c.name;
     } else if (c.body > 64 * 1024) {
       ASSERT_TRUE(peer.complete_handshake({{kInitialWindowSize, kWidestWindow}})) << c.name;
     } else {
@@ -172,7 +142,7 @@ TEST(Http2Progress, SlowProgressIsNoStall) {
     const CallOutcome result = outcome.get();
     ASSERT_TRUE(result) << c.name << ": " << result.error().message;
     EXPECT_EQ(*result, "ok") << c.name;
-    EXPECT_TRUE(usable(peer)) << c.name;
+    EXPECT_TRUE(peer.usable()) << c.name;
   }
 }
 

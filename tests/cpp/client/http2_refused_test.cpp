@@ -5,8 +5,6 @@
 // answer began, a call that has ended and a call past its deadline are not.
 #include <gtest/gtest.h>
 
-#include <mutex>
-
 #include "revizer/client/http2/http2_submit_hooks.h"
 #include "tests/cpp/client/http2_scripted_peer.h"
 
@@ -15,42 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::vector<std::pair<std::string, std::string>> kOkHeaders = {{":status", "200"},
-                                                                     {"content-type", "application/grpc"}};
-const std::vector<std::pair<std::string, std::string>> kOkTrailers = {{"grpc-status", "0"}};
 constexpr std::uint32_t kRefusedStream = 0x7;
-
-std::string goaway(std::int32_t last_stream_id) {
-  std::string payload;
-  for (int shift : {24, 16, 8, 0}) payload.push_back(static_cast<char>(static_cast<std::uint32_t>(last_stream_id) >> shift));
-  payload.append(4, '\0');  // NO_ERROR
-  return payload;
-}
-
-std::string error_code(std::uint32_t code) {
-  std::string payload;
-  for (int shift : {24, 16, 8, 0}) payload.push_back(static_cast<char>(code >> shift));
-  return payload;
-}
-
-// The calls the connection hands back, as the channel would take them.
-struct HandedBack {
-  std::mutex mutex;
-  std::vector<std::shared_ptr<UnaryCall>> calls;
-
-  explicit HandedBack(ScriptedPeer& peer) {
-    peer.on_strand([&] {
-      peer.connection().set_on_unprocessed([this](Http2Connection::Unprocessed unprocessed) {
-        std::lock_guard lock(mutex);
-        for (auto& call : unprocessed) calls.push_back(std::move(call));
-      });
-    });
-  }
-  std::size_t size() {
-    std::lock_guard lock(mutex);
-    return calls.size();
-  }
-};
 
 // `refusals`: 1 when the server refused the stream itself, 0 when the
 // session closed it (above a GOAWAY's last stream id, never sent).
@@ -66,10 +29,6 @@ void expect_clean(const UnaryCall& call, const char* name, int refusals = 0) {
   EXPECT_EQ(call.resends, 1) << name;
   EXPECT_EQ(call.refusals, refusals) << name;
   EXPECT_FALSE(call.reset_by_server) << name;
-}
-
-bool usable(ScriptedPeer& peer) {
-  return peer.on_strand([&] { return peer.connection().usable(); });
 }
 
 // The streams above the last stream id come back (in whatever order the
@@ -92,7 +51,7 @@ TEST(Http2Refused, StreamsAboveTheGoawayComeBack) {
   }
   peer.send(kGoaway, 0, 0, goaway(stream_ids[0]));
   ASSERT_TRUE(eventually([&] { return handed_back.size() == 2; })) << handed_back.size() << " handed back";
-  EXPECT_FALSE(usable(peer));
+  EXPECT_FALSE(peer.usable());
   peer.on_strand([&] {
     EXPECT_TRUE((handed_back.calls == std::vector{calls[1], calls[2]}) || (handed_back.calls == std::vector{calls[2], calls[1]}));
     for (const auto& call : handed_back.calls) expect_clean(*call, "above the last stream id");
@@ -111,12 +70,7 @@ TEST(Http2Refused, StreamsAboveTheGoawayComeBack) {
 TEST(Http2Refused, RequestUnsentAtTheGoawayComesBack) {
   ScriptedPeer peer;
   HandedBack handed_back(peer);
-  ASSERT_TRUE(peer.complete_handshake({{0x4 /* INITIAL_WINDOW_SIZE */, 0x7fffffff}}));
-  std::string window_update(4, '\0');
-  window_update[0] = 0x7f;
-  window_update[1] = window_update[2] = window_update[3] = '\xf0';
-  peer.send(8 /* WINDOW_UPDATE */, 0, 0, window_update);
-  ASSERT_TRUE(eventually([&] { return peer.on_strand([&] { return peer.connection().can_open_stream(); }); }));
+  ASSERT_TRUE(peer.handshake_with_open_windows());
 
   // Bodies far larger than the socket's buffer and the connection's
   // outgoing bound. The first fills a write that cannot finish (the peer
@@ -135,7 +89,7 @@ TEST(Http2Refused, RequestUnsentAtTheGoawayComesBack) {
     for (auto& call : calls) peer.connection().submit(call);
   });
   peer.send(kGoaway, 0, 0, goaway(3));
-  EXPECT_TRUE(eventually([&] { return !usable(peer); }));
+  EXPECT_TRUE(eventually([&] { return !peer.usable(); }));
   EXPECT_EQ(handed_back.size(), 0u) << "handed back before the writes drained";
 
   // The peer reads everything now.
@@ -199,11 +153,11 @@ TEST(Http2Refused, RefusedStreamComesBackUnlessProcessedOrOver) {
         });
         break;
     }
-    peer.send(kRstStream, 0, headers->stream_id, error_code(kRefusedStream));
+    peer.send(kRstStream, 0, headers->stream_id, u32_bytes(kRefusedStream));
     if (c.handed_back) {
       ASSERT_TRUE(eventually([&] { return handed_back.size() == 1; })) << c.name;
       peer.on_strand([&] { expect_clean(*call, c.name, 1); });
-      EXPECT_TRUE(usable(peer)) << c.name << ": a refused stream leaves the connection usable";
+      EXPECT_TRUE(peer.usable()) << c.name << ": a refused stream leaves the connection usable";
       EXPECT_EQ(outcome.wait_for(0s), std::future_status::timeout) << c.name;
     } else {
       ASSERT_EQ(outcome.wait_for(5s), std::future_status::ready) << c.name;
@@ -222,7 +176,7 @@ TEST(Http2Refused, WithoutATakerARefusedCallFails) {
   auto outcome = peer.submit(make_call());
   auto headers = peer.read_until(kHeaders);
   ASSERT_TRUE(headers);
-  peer.send(kRstStream, 0, headers->stream_id, error_code(kRefusedStream));
+  peer.send(kRstStream, 0, headers->stream_id, u32_bytes(kRefusedStream));
   ASSERT_EQ(outcome.wait_for(5s), std::future_status::ready);
   auto ended = outcome.get();
   ASSERT_FALSE(ended);

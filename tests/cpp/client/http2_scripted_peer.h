@@ -18,8 +18,10 @@
 #include <asio/use_future.hpp>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -42,6 +44,42 @@ struct Frame {
 inline constexpr std::uint8_t kData = 0, kHeaders = 1, kRstStream = 3, kSettings = 4, kPing = 6, kGoaway = 7,
                               kWindowUpdate = 8, kContinuation = 9;
 inline constexpr std::uint8_t kEndStream = 1, kAck = 1, kEndHeaders = 4;
+inline constexpr std::uint16_t kInitialWindowSize = 0x4;
+inline constexpr std::uint32_t kWidestWindow = 0x7fffffff;
+
+using HeaderFields = std::vector<std::pair<std::string, std::string>>;
+inline const HeaderFields kOkHeaders = {{":status", "200"}, {"content-type", "application/grpc"}};
+inline const HeaderFields kOkTrailers = {{"grpc-status", "0"}};
+
+// A 32-bit field as frames carry it (error codes, window increments).
+inline std::string u32_bytes(std::uint32_t value) {
+  std::string out;
+  for (int shift : {24, 16, 8, 0}) out.push_back(static_cast<char>(value >> shift));
+  return out;
+}
+
+// A GOAWAY frame's payload.
+inline std::string goaway(std::int32_t last_stream_id, std::uint32_t error_code = 0) {
+  return u32_bytes(static_cast<std::uint32_t>(last_stream_id)) + u32_bytes(error_code);
+}
+
+// A test bound (`variable`, in ms) for the connections started while it lives.
+class ShortBound {
+ public:
+  ShortBound(const char* variable, const char* ms) : variable_(variable) { setenv(variable, ms, 1); }
+  ~ShortBound() { unsetenv(variable_); }
+  ShortBound(const ShortBound&) = delete;
+  ShortBound& operator=(const ShortBound&) = delete;
+
+ private:
+  const char* variable_;
+};
+struct ShortPingTimeout : ShortBound {
+  ShortPingTimeout() : ShortBound("_TAVIMOR_TEST_PING_TIMEOUT_MS", "300") {}
+};
+struct ShortProgressBound : ShortBound {
+  ShortProgressBound() : ShortBound("_TAVIMOR_TEST_PROGRESS_BOUND_MS", "300") {}
+};
 
 inline std::string frame_bytes(std::uint8_t type, std::uint8_t flags, std::int32_t stream_id, std::string_view payload) {
   std::string out;
@@ -160,19 +198,34 @@ class ScriptedPeer {
   void send(std::uint8_t type, std::uint8_t flags, std::int32_t stream_id, std::string_view payload) {
     write(frame_bytes(type, flags, stream_id, payload));
   }
-  void send_settings(std::vector<std::pair<std::uint16_t, std::uint32_t>> entries = {}) {
+  using Settings = std::vector<std::pair<std::uint16_t, std::uint32_t>>;
+  static std::string settings_frame(const Settings& entries) {
     std::string payload;
     for (const auto& [id, value] : entries) {
       payload.push_back(static_cast<char>(id >> 8));
       payload.push_back(static_cast<char>(id));
-      for (int shift : {24, 16, 8, 0}) payload.push_back(static_cast<char>(value >> shift));
+      payload += u32_bytes(value);
     }
-    send(kSettings, 0, 0, payload);
+    return frame_bytes(kSettings, 0, 0, payload);
   }
-  // Sends the server's SETTINGS and waits (boundedly) until the client has taken them.
-  bool complete_handshake(std::vector<std::pair<std::uint16_t, std::uint32_t>> entries = {}) {
-    send_settings(std::move(entries));
+  void send_settings(const Settings& entries = {}) { write(settings_frame(entries)); }
+  // Sends the server's SETTINGS (and `then`, in the same write) and waits
+  // (boundedly) until the client has taken them.
+  bool complete_handshake(const Settings& entries = {}, std::string_view then = {}) {
+    write(settings_frame(entries) + std::string(then));
     return eventually([this] { return on_strand([this] { return connection_->can_open_stream(); }); });
+  }
+  void window_update(std::int32_t stream_id, std::uint32_t increment) {
+    send(kWindowUpdate, 0, stream_id, u32_bytes(increment));
+  }
+  // The handshake, with every flow-control window wide open when it is
+  // done: only the socket holds request bytes back.
+  bool handshake_with_open_windows() {
+    return complete_handshake({{kInitialWindowSize, kWidestWindow}},
+                              frame_bytes(kWindowUpdate, 0, 0, u32_bytes(kWidestWindow - 65535)));
+  }
+  bool usable() {
+    return on_strand([this] { return connection_->usable(); });
   }
   void send_headers(std::int32_t stream_id, const std::vector<std::pair<std::string, std::string>>& fields,
                     bool end_stream) {
@@ -221,6 +274,9 @@ class ScriptedPeer {
   }
   // The peer ends its side cleanly: the client reads the end of the stream.
   void end_writes() { ::shutdown(peer_fd_, SHUT_WR); }
+  // The peer reads nothing more: the client's writes fail (EPIPE), while
+  // what the peer still sends arrives.
+  void stop_reading() { ::shutdown(peer_fd_, SHUT_RD); }
 
  private:
   bool read_exactly(std::size_t wanted, std::chrono::milliseconds wait) {
@@ -246,6 +302,25 @@ class ScriptedPeer {
   std::string buffer_;
   bool preface_read_ = false;
   std::thread thread_;
+};
+
+// The calls the connection hands back, as the channel would take them.
+struct HandedBack {
+  std::mutex mutex;
+  std::vector<std::shared_ptr<UnaryCall>> calls;
+
+  explicit HandedBack(ScriptedPeer& peer) {
+    peer.on_strand([&] {
+      peer.connection().set_on_unprocessed([this](Http2Connection::Unprocessed unprocessed) {
+        std::lock_guard lock(mutex);
+        for (auto& call : unprocessed) calls.push_back(std::move(call));
+      });
+    });
+  }
+  std::size_t size() {
+    std::lock_guard lock(mutex);
+    return calls.size();
+  }
 };
 
 }  // namespace revizer::client::testing
