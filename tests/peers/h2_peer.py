@@ -1,7 +1,8 @@
 """An HTTP/2 server on a loopback port built on the h2 library (PyPI), for
 peers that behave as real deployments do and that no gRPC server can be made
 to imitate: a proxy's HTML error page, a server that sends GOAWAY or refuses
-streams on its own schedule, a peer that stops reading or grants no window.
+streams on its own schedule, a peer that stops reading or grants no window,
+one that drops a connection with a TCP reset.
 
 It runs an asyncio loop on a thread of its own. What it does with each
 request is up to a script, one per connection:
@@ -19,6 +20,7 @@ the test servers' default Adjudicates answer (peer_answers.py).
 """
 
 import asyncio
+import socket
 import struct
 import threading
 from dataclasses import dataclass, field
@@ -177,6 +179,17 @@ class PeerConnection:
         self._window_opened.set()
         self._resume_reading.set()  # a paused loop wakes and ends
         self.writer.close()
+
+    def reset(self):
+        """Ends the connection abortively, as a crashed server or a middlebox
+        that dropped the connection's state does: SO_LINGER 0 makes the
+        close send a TCP RST instead of a FIN, and nothing still buffered
+        goes out."""
+        sock = self.writer.get_extra_info("socket")
+        if sock is not None and not self.closed:
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        self.writer.transport.abort()
+        self.close()
 
     # --- the connection's loop ---------------------------------------------
 

@@ -20,49 +20,16 @@ from aio_server import AioServer
 from client_support import endpoint, event, run
 import grpcio_server
 from h2_peer import H2Peer, Script
-from revizer_stubs import pb2
+from peer_scripts import (
+    CloseAtOnce,
+    Counting,
+    GoawayAtOnce,
+    adjudicate_all,
+    back_to_back,
+    counting_peer,
+    event_id_of,
+)
 from tavimor_revizer_client import RevizerClient
-
-
-class Counting(Script):
-    """Counts on the peer the requests that reach it and those it answers."""
-
-    def __init__(self, peer):
-        super().__init__(peer)
-        self.seen = 0
-
-    async def on_request(self, conn, request):
-        self.seen += 1
-        self.peer.requests += 1
-        await self.serve(conn, request)
-
-    async def serve(self, conn, request):
-        await conn.answer_grpc(request)
-        self.peer.answered += 1
-
-
-def counting_peer(script):
-    peer = H2Peer(script)
-    peer.requests = peer.answered = peer.refused = 0
-    peer.first_seen = set()  # event ids
-    return peer
-
-
-def event_id_of(request):
-    return pb2.AdjudicatesRequest.FromString(request.body[5:]).events[0].event_id
-
-
-async def adjudicate_all(client, count):
-    """`count` calls at once; the outcomes in order ("ok" or the error text)."""
-
-    async def one(i):
-        try:
-            await client.adjudicate(event(f"call-{i}", event_id=f"evt-{i}"))
-            return "ok"
-        except RuntimeError as error:
-            return str(error)
-
-    return await asyncio.gather(*(one(i) for i in range(count)))
 
 
 class GoawayEveryFive(Counting):
@@ -186,17 +153,6 @@ def test_server_that_drains_after_every_answer_gets_every_call(monkeypatch, roun
         "a call was processed twice, or not at all"
 
 
-class GoawayAtOnce(Counting):
-    async def on_connection(self, conn):
-        await conn.goaway(0)
-
-
-class CloseAtOnce(Counting):
-    async def on_connection(self, conn):
-        await asyncio.sleep(0.01)  # the client has the SETTINGS
-        conn.close()
-
-
 @pytest.mark.parametrize("script", [GoawayAtOnce, CloseAtOnce], ids=["goaway-at-once", "close-after-the-handshake"])
 def test_connections_that_answer_nothing_are_paced_by_the_backoff(monkeypatch, script):
     """Every connection goes away as soon as it is made: the first such
@@ -206,25 +162,7 @@ def test_connections_that_answer_nothing_are_paced_by_the_backoff(monkeypatch, s
     at once, rather than open a connection each, or one per round trip until
     their deadline."""
     monkeypatch.setenv("TAVIMOR_REVIZER_ADJUDICATES_TIMEOUT_MS", "5000")
-
-    async def back_to_back(client):
-        errors, longest = [], 0.0
-        end = time.monotonic() + 1.5
-        while time.monotonic() < end:
-            started = time.monotonic()
-            try:
-                await client.adjudicate(event())
-                errors.append("ok")
-            except RuntimeError as error:
-                errors.append(str(error))
-            longest = max(longest, time.monotonic() - started)
-        return errors, longest
-
-    with counting_peer(script) as peer:
-        client = RevizerClient(endpoint(peer), "test-token")
-        errors, longest = run(lambda: back_to_back(client))
-        time.sleep(0.2)
-        connections = len(peer.connections)
+    errors, longest, connections, _ = back_to_back(script, 1.5)
     assert len(errors) > 10
     assert all(e.startswith("Adjudication failed: revizer unavailable: ") for e in errors), set(errors)
     assert any("the connection ended without answering a call" in e for e in errors), set(errors)
