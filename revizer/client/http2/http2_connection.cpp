@@ -497,6 +497,7 @@ void Http2Connection::finish_closed_streams(bool last_here) {
     for (std::size_t i = 0; i < closed.size(); ++i) {
       auto& [call, error_code] = closed[i];
       if (call->finished) continue;
+      if (!call->answer_began) dropped_calls_ = true;  // reset, or failed with the session
       CallOutcome outcome = answer_outcome(*call, error_code);
       if (last_here && i + 1 == closed.size() && closed_streams_.empty()) {
         // The connection's own state is settled first, and the channel

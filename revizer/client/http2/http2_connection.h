@@ -108,8 +108,9 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   std::size_t open_streams() const { return streams_.size(); }
   // True once the answer of any call has begun on this connection.
   bool answered() const { return answered_; }
-  // True once the connection has given up on calls it had not answered:
-  // open calls that failed as it ended, or calls handed back unprocessed.
+  // True once calls the client had not ended left it unanswered: open calls
+  // that failed as it ended or with its session, streams reset before any
+  // answer, calls handed back unprocessed.
   bool dropped_calls() const { return dropped_calls_; }
   // True once the connection was ended by its own checks: a ping that went
   // unanswered, or requests that made no progress, for their bound.

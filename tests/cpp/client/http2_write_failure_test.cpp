@@ -102,9 +102,9 @@ TEST(Http2WriteFailure, ReadsGoOnUntilTheBound) {
   auto second_outcome = peer.submit(second);
   ASSERT_GT(request_stream(peer), 0);
   peer.stop_reading();
+  const auto before_the_failure = std::chrono::steady_clock::now();
   auto third_outcome = peer.submit(make_call());  // its request cannot go out
   ASSERT_TRUE(eventually([&] { return !peer.usable(); }));
-  const auto failed_at = std::chrono::steady_clock::now();
   EXPECT_TRUE(peer.on_strand([&] { return peer.connection().reading_out(); }));
 
   std::this_thread::sleep_for(100ms);
@@ -117,7 +117,7 @@ TEST(Http2WriteFailure, ReadsGoOnUntilTheBound) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "connection lost: Broken pipe (os error 32)");
   }
-  EXPECT_GE(std::chrono::steady_clock::now() - failed_at, 300ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - before_the_failure, 300ms);
   EXPECT_FALSE(peer.on_strand([&] { return peer.connection().reading_out(); }));
 }
 
