@@ -4,7 +4,7 @@
 // it reads what our client sends (blocking, with a bound) and writes the
 // frames the test spells out, including ones no correct server sends. The
 // client end is a connected socket pair, driven by Http2Connection on an
-// io_context that runs on its own thread.
+// io_context that runs on its own thread; plain, or TLS (PeerTls) when asked.
 
 #include <errno.h>
 #include <poll.h>
@@ -31,6 +31,7 @@
 
 #include "revizer/client/http2/grpc_protocol.h"
 #include "revizer/client/http2/http2_connection.h"
+#include "tests/cpp/client/scripted_peer_tls.h"
 
 namespace revizer::client::testing {
 
@@ -145,15 +146,21 @@ bool eventually(Condition condition) {
   return condition();
 }
 
+enum class PeerTransport { Plain, Tls };
+
 class ScriptedPeer {
  public:
-  ScriptedPeer() {
+  explicit ScriptedPeer(PeerTransport transport = PeerTransport::Plain) {
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) throw std::runtime_error("socketpair");
     peer_fd_ = fds[1];
     asio::ip::tcp::socket socket(context_);
     socket.assign(asio::ip::tcp::v4(), fds[0]);
-    connection_ = Http2Connection::start(strand_, Transport(std::move(socket)), "peer.test", "http");
+    if (transport == PeerTransport::Tls) {
+      connection_ = Http2Connection::start(strand_, Transport(tls_handshake(std::move(socket))), "peer.test", "https");
+    } else {
+      connection_ = Http2Connection::start(strand_, Transport(std::move(socket)), "peer.test", "http");
+    }
     thread_ = std::thread([this] { context_.run(); });
   }
   ~ScriptedPeer() {
@@ -188,6 +195,13 @@ class ScriptedPeer {
 
   // Writes all of `bytes`, or stops early once the client has hung up.
   void write(std::string_view bytes) {
+    if (tls_) {
+      write_raw(tls_->seal(bytes));
+    } else {
+      write_raw(bytes);
+    }
+  }
+  void write_raw(std::string_view bytes) {
     while (!bytes.empty()) {
       const ssize_t n = ::send(peer_fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
       if (n < 0 && (errno == EPIPE || errno == ECONNRESET)) return;
@@ -289,9 +303,35 @@ class ScriptedPeer {
       if (::poll(&fd, 1, static_cast<int>(left.count())) <= 0) return false;
       const ssize_t n = ::read(peer_fd_, chunk, sizeof chunk);
       if (n <= 0) return false;
-      buffer_.append(chunk, static_cast<std::size_t>(n));
+      const std::string_view bytes(chunk, static_cast<std::size_t>(n));
+      if (tls_) {
+        buffer_ += tls_->open(bytes);
+      } else {
+        buffer_ += bytes;
+      }
     }
     return true;
+  }
+
+  // The client's handshake, run here while a thread runs the peer's.
+  std::unique_ptr<Transport::TlsStream> tls_handshake(asio::ip::tcp::socket socket) {
+    tls_ = std::make_unique<PeerTls>();
+    auto stream = std::make_unique<Transport::TlsStream>(std::move(socket), client_tls_);
+    std::thread peer([this] {
+      char chunk[16384];
+      while (!tls_->handshake_done()) {
+        pollfd fd{peer_fd_, POLLIN, 0};
+        if (::poll(&fd, 1, 5000) <= 0) return;
+        const ssize_t n = ::read(peer_fd_, chunk, sizeof chunk);
+        if (n <= 0) return;
+        write_raw(tls_->handshake({chunk, static_cast<std::size_t>(n)}));
+      }
+    });
+    asio::error_code ec;
+    stream->handshake(asio::ssl::stream_base::client, ec);
+    peer.join();
+    if (ec || !tls_->handshake_done()) throw std::runtime_error("TLS handshake with the scripted peer failed");
+    return stream;
   }
 
   asio::io_context context_;
@@ -299,6 +339,8 @@ class ScriptedPeer {
   Http2Connection::Strand strand_ = asio::make_strand(context_.get_executor());
   std::shared_ptr<Http2Connection> connection_;
   int peer_fd_ = -1;
+  asio::ssl::context client_tls_ = PeerTls::client_context();
+  std::unique_ptr<PeerTls> tls_;
   std::string buffer_;
   bool preface_read_ = false;
   std::thread thread_;

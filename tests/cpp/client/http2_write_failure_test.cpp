@@ -47,47 +47,50 @@ std::int32_t request_stream(ScriptedPeer& peer) {
 
 bool ready(std::future<CallOutcome>& outcome) { return outcome.wait_for(5s) == std::future_status::ready; }
 
+// Over TLS as over plain TCP: the TLS stream reads on after its write failed.
 TEST(Http2WriteFailure, WhatArrivedBeforeIsRead) {
-  ScriptedPeer peer;
-  HandedBack handed_back(peer);
-  ASSERT_TRUE(peer.handshake_with_open_windows());
-  // Calls the server answers, keeps (at the GOAWAY's last stream id) and
-  // leaves unprocessed (above it).
-  const auto answered = make_call(), kept = make_call(), above = make_call();
-  auto answered_outcome = peer.submit(answered);
-  const std::int32_t answered_id = request_stream(peer);
-  auto kept_outcome = peer.submit(kept);
-  const std::int32_t kept_id = request_stream(peer);
-  peer.submit(above);
-  ASSERT_GT(request_stream(peer), kept_id);
-  // A request far larger than the socket's buffer: its write cannot finish
-  // while the peer reads nothing.
-  const auto large = make_call(4 * 1024 * 1024);
-  peer.submit(large);
-  {
-    HeldWorker held(peer);
-    // An answer longer than one read of the connection (64 KiB), a GOAWAY,
-    // and the peer goes.
-    peer.answer(answered_id, kOkHeaders, in_frames(grpc_message(std::string(100 * 1024, 'a'))), kOkTrailers);
-    peer.send(kGoaway, 0, 0, goaway(kept_id));
-    peer.close_peer();
-  }
+  for (const auto transport : {PeerTransport::Plain, PeerTransport::Tls}) {
+    const char* name = transport == PeerTransport::Tls ? "TLS" : "plain";
+    ScriptedPeer peer(transport);
+    HandedBack handed_back(peer);
+    ASSERT_TRUE(peer.handshake_with_open_windows()) << name;
+    // Calls the server answers, keeps (at the GOAWAY's last stream id) and
+    // leaves unprocessed (above it).
+    const auto answered = make_call(), kept = make_call(), above = make_call();
+    auto answered_outcome = peer.submit(answered);
+    const std::int32_t answered_id = request_stream(peer);
+    auto kept_outcome = peer.submit(kept);
+    const std::int32_t kept_id = request_stream(peer);
+    peer.submit(above);
+    ASSERT_GT(request_stream(peer), kept_id) << name;
+    // A request far larger than the socket's buffer: its write cannot
+    // finish while the peer reads nothing.
+    peer.submit(make_call(4 * 1024 * 1024));
+    {
+      HeldWorker held(peer);
+      // An answer longer than one read of the connection (64 KiB), a
+      // GOAWAY, and the peer goes.
+      peer.answer(answered_id, kOkHeaders, in_frames(grpc_message(std::string(100 * 1024, 'a'))), kOkTrailers);
+      peer.send(kGoaway, 0, 0, goaway(kept_id));
+      peer.close_peer();
+    }
 
-  ASSERT_TRUE(ready(answered_outcome));
-  const CallOutcome answer = answered_outcome.get();
-  ASSERT_TRUE(answer) << answer.error().message;
-  EXPECT_EQ(*answer, std::string(100 * 1024, 'a'));
-  ASSERT_TRUE(eventually([&] { return handed_back.size() == 2; })) << handed_back.size() << " handed back";
-  ASSERT_TRUE(ready(kept_outcome));
-  const CallOutcome lost = kept_outcome.get();
-  ASSERT_FALSE(lost);
-  EXPECT_EQ(lost.error().code, GrpcCode::Unavailable);
-  EXPECT_EQ(lost.error().message, "connection lost: Broken pipe (os error 32)");
-  peer.on_strand([&] {
-    EXPECT_TRUE(peer.connection().closed());
-    EXPECT_TRUE(peer.connection().answered());
-    EXPECT_TRUE(peer.connection().dropped_calls());
-  });
+    ASSERT_TRUE(ready(answered_outcome)) << name;
+    const CallOutcome answer = answered_outcome.get();
+    ASSERT_TRUE(answer) << name << ": " << answer.error().message;
+    EXPECT_EQ(*answer, std::string(100 * 1024, 'a')) << name;
+    ASSERT_TRUE(eventually([&] { return handed_back.size() == 2; })) << name << ": " << handed_back.size();
+    ASSERT_TRUE(ready(kept_outcome)) << name;
+    const CallOutcome lost = kept_outcome.get();
+    ASSERT_FALSE(lost) << name;
+    EXPECT_EQ(lost.error().code, GrpcCode::Unavailable) << name;
+    EXPECT_EQ(lost.error().message, "connection lost: Broken pipe (os error 32)") << name;
+    peer.on_strand([&] {
+      EXPECT_TRUE(peer.connection().closed()) << name;
+      EXPECT_TRUE(peer.connection().answered()) << name;
+      EXPECT_TRUE(peer.connection().dropped_calls()) << name;
+    });
+  }
 }
 
 // The peer stops reading but goes on sending: the connection reads until
