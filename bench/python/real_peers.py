@@ -10,8 +10,9 @@ processed); failed calls are the figures, not a failure.
     PYTHONPATH=<build>/python_pkg .venv/bin/python bench/python/real_peers.py MODE [options]
 
 Every report gives: calls ok, failed by error text (ports shown as
-<port>), the longest burst of failures (in the order calls ended: how many
-and from the first one's start to the last one's end), the calls that ended
+<port>), the bursts of failures (runs of failed calls in the order calls
+ended) and the longest one (its calls, and the time from its first call's
+start to its last one's end), the calls that ended
 later than their deadline (or cancel time) plus 100 ms, and, from the
 peer's own record of the event ids it processed, the calls processed more
 than once and those processed but reported failed. Every call is given up
@@ -59,6 +60,7 @@ import asyncio
 import collections
 import contextlib
 import pathlib
+import subprocess
 import sys
 import tempfile
 import time
@@ -72,13 +74,20 @@ sys.path.insert(0, str(ROOT / "tests" / "python" / "client"))
 sys.path.insert(0, str(HERE))
 
 from h2_peer import H2Peer, Script  # noqa: E402
-from peer_tls import make_test_certs  # noqa: E402
+from peer_tls import TestCertificates  # noqa: E402
 from real_peers_load import (  # noqa: E402
     drive, every, grpc_aio_client, our_client, prepare_environment, report)
 from real_peers_processes import NGINX, TINYPROXY, HarnessError, Nginx, RecordingBackend, Tinyproxy, versions  # noqa: E402
 from revizer_stubs import pb2  # noqa: E402
 
 CANCEL_DEADLINE_MS = 5000  # the calls' own deadline when the callers cancel them
+
+
+def test_certificates(directory):
+    """make_test_certs.sh's certificates in `directory`, made within a bound."""
+    subprocess.run(["sh", str(ROOT / "tests" / "peers" / "make_test_certs.sh"), str(directory)], check=True,
+                   stdout=subprocess.DEVNULL, timeout=60)
+    return TestCertificates(directory)
 
 
 def given_up_text(args):
@@ -102,7 +111,7 @@ def nginx_mode(args, tls):
         stack.callback(backend.stop)
         cert = key = ca = proxy_port = None
         if tls:
-            certs = make_test_certs(directory / "certs")
+            certs = test_certificates(directory / "certs")
             cert, key, ca = certs.server_cert, certs.server_key, certs.ca
         nginx = Nginx(directory, backend.port, args.keepalive_requests, args.max_streams, cert, key, args.workers)
         stack.callback(nginx.stop)
