@@ -60,7 +60,6 @@ exit does not keep it (exit_scenarios.py is the one that looks at exits).
 from __future__ import annotations
 
 import argparse
-import array
 import asyncio
 import faulthandler
 import json
@@ -71,7 +70,6 @@ import subprocess
 import sys
 import time
 from collections import Counter, defaultdict
-from dataclasses import dataclass
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "peers"))
@@ -79,51 +77,12 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 
 import fault_relay  # noqa: E402
 from bench_client import server_path  # noqa: E402
+from call_log import CallLog  # noqa: E402
 from peer_process import PeerProcess, ServerProcess  # noqa: E402
 
 TOKEN = "fault-token"
 # Waited for calls still pending once the run is over, beyond their deadline.
 PENDING_GRACE_SECONDS = 3.0
-
-
-@dataclass
-class Call:
-    start: float
-    end: float
-    error: str | None  # None: the call succeeded
-
-
-class CallLog:
-    """Every call's start, end and error kind, in flat arrays: a list of
-    objects would grow the process by ~150 bytes a call and blur its RSS."""
-
-    def __init__(self):
-        self.starts = array.array("d")
-        self.ends = array.array("d")
-        self.errors = array.array("H")  # 0: success, else 1 + index into kinds
-        self.kinds = []
-        self._index = {}
-
-    def add(self, start, end, error):
-        self.starts.append(start)
-        self.ends.append(end)
-        if error is None:
-            self.errors.append(0)
-            return
-        if error not in self._index:
-            self.kinds.append(error)
-            self._index[error] = len(self.kinds)
-        self.errors.append(self._index[error])
-
-    def nbytes(self):
-        return sum(a.buffer_info()[1] * a.itemsize for a in (self.starts, self.ends, self.errors))
-
-    def __iter__(self):
-        for start, end, error in zip(self.starts, self.ends, self.errors):
-            yield Call(start, end, None if error == 0 else self.kinds[error - 1])
-
-    def __len__(self):
-        return len(self.starts)
 
 
 # What the client's text says of a call that failed over a stream the
