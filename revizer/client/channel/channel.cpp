@@ -16,9 +16,10 @@ constexpr std::uint32_t kRefusedStream = 0x7;
 // before the channel backs off: one is a server's ordinary ending.
 constexpr int kUnansweredConnectionsBeforeBackoff = 2;
 
-// Answers, or streams the server took and may still answer: the server works.
+// Answers, or a GOAWAY that counts requests as taken: the server works on
+// what it is sent.
 bool server_took_calls(const Http2Connection& connection) {
-  return connection.answered() || connection.open_streams() > 0;
+  return connection.answered() || connection.took_calls();
 }
 
 // The status of calls failed because their connection ended unanswered.
@@ -125,29 +126,39 @@ void Channel::back_off(common::GrpcStatus failure) {
 }
 
 void Channel::let_go_of_connection() {
-  std::shared_ptr<Http2Connection> connection = std::move(connection_);
+  leaving_.push_back(std::move(connection_));
   connection_.reset();
-  if (connection->reading_out() && !connection->answered()) {
-    // Its answers may still be in the socket's buffer: they decide.
-    reading_out_ = std::move(connection);
-    return;
+}
+
+void Channel::judge_leaving() {
+  // Judged in the order they ended; rarely more than one waits here.
+  for (std::size_t i = 0; i < leaving_.size();) {
+    if (!leaving_[i]->closed()) {
+      ++i;
+      continue;
+    }
+    const std::shared_ptr<Http2Connection> ended = std::move(leaving_[i]);
+    leaving_.erase(leaving_.begin() + static_cast<std::ptrdiff_t>(i));
+    judge_ended(*ended);
   }
-  judge_ended(*connection);
 }
 
 void Channel::judge_ended(const Http2Connection& connection) {
-  // The server works: what it left unprocessed goes to a new connection at once.
-  if (server_took_calls(connection)) {
+  if (connection.answered()) {
     unanswered_in_a_row_ = 0;
     backoff_.reset();
     return;
   }
   // Ended by its own liveness or progress check: the server stayed silent
   // or stuck for that check's bound, which paces the next connection
-  // already. Idle: the client had ended the calls it gave it (a slow spell
-  // the deadlines cut short) and none waits, so nothing was left unanswered.
+  // already.
   if (connection.ended_by_own_check()) return;
-  if (!connection.dropped_calls() && !next_waiting()) return;
+  // Nothing lost, and what the server took the client had ended itself (a
+  // slow spell its deadlines cut short), or nothing was left to take.
+  if (!connection.lost_calls() &&
+      (connection.took_calls() || (!connection.handed_back() && !next_waiting()))) {
+    return;
+  }
   if (++unanswered_in_a_row_ < kUnansweredConnectionsBeforeBackoff) return;
   back_off(unanswered_status(connection));
 }
@@ -169,10 +180,10 @@ void Channel::close() {
       report(fail(TransportFailure{{kClosedText}}));
     }
     self->fail_waiting(grpc_status(GrpcCode::Unavailable, kClosedText));
-    for (auto* connection : {&self->connection_, &self->reading_out_}) {
-      if (*connection) (*connection)->close(kClosedText);
-      connection->reset();
-    }
+    if (self->connection_) self->connection_->close(kClosedText);
+    self->connection_.reset();
+    for (auto& connection : self->leaving_) connection->close(kClosedText);
+    self->leaving_.clear();
     self->deadline_timer_.cancel();
   });
 }
@@ -252,11 +263,7 @@ void Channel::pump_once() {
     // still waiting go to a new connection, or fail when this one answered
     // nothing.
     if (connection_ && !connection_->usable()) let_go_of_connection();
-    if (reading_out_ && reading_out_->closed()) {
-      const std::shared_ptr<Http2Connection> ended = std::move(reading_out_);
-      reading_out_.reset();
-      judge_ended(*ended);
-    }
+    if (!leaving_.empty()) judge_leaving();
     auto* calls = next_waiting();
     if (!calls) break;
     if (connection_ && connection_->can_open_stream()) {
@@ -265,7 +272,7 @@ void Channel::pump_once() {
       send(call);
       continue;
     }
-    if (!connection_ && !attempt_ && !reading_out_) {
+    if (!connection_ && !attempt_) {
       if (in_backoff()) {
         fail_waiting(last_failure_);
       } else {

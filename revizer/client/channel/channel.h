@@ -22,22 +22,24 @@
 // after the backoff starts a new attempt. Closing the channel abandons an
 // attempt in progress and closes its socket.
 //
-// A connection that goes away is judged by what it leaves (judge_ended):
-// - the server took calls on it (answered one, or still holds streams of
-//   it): the server works; the backoff starts over;
-// - the client had ended every call it gave it (deadline, cancel) and no
-//   call waits: it was idle, whatever it answered, and counts for nothing;
-//   so does one that its own ping or progress check ended (that check's
-//   bound already paces the next connection);
-// - otherwise it ended without answering calls that wait on it or for it
+// A connection that takes no more streams (told to go away, lost, its
+// writes failed) is let go at once: waiting calls go to a new connection.
+// Once it has ended, it is judged by what became of its calls (judge_ended):
+// - it answered a call, even one past its deadline: the server works, and
+//   the backoff starts over;
+// - it lost no call the client still waited on, and the server took calls
+//   or none waits: the client had ended what it gave it (deadline, cancel;
+//   a slow spell), or it was idle, whatever it answered before: it counts
+//   for nothing; so does one that its own ping or progress check ended
+//   (that check's bound already paces the next connection);
+// - otherwise it ended without answering calls that waited on it or for it
 //   (a GOAWAY at once or crossing its first request, a close or reset after
-//   the handshake, a protocol error). Once is a server's ordinary ending (a
-//   reload, an idle timeout): the next connection is made at once. Twice in
-//   a row, with no answer between, the server keeps ending connections
-//   unanswered: that counts as a failed attempt and starts the backoff, so
-//   such a server sees at most two connections per backoff step.
-// A connection whose writes failed is judged once it has read out what the
-// server sent before it went (its answers decide); calls wait meanwhile.
+//   the handshake or during a call, a protocol error). Once is a server's
+//   ordinary ending (a reload, an idle timeout): the next connection is
+//   made at once. Twice in a row, with no answer between, the server keeps
+//   ending connections unanswered: that counts as a failed attempt and
+//   starts the backoff, so such a server sees at most two connections per
+//   backoff step.
 //
 // A call whose stream the server never processed comes back from its
 // connection and goes to the front of the queue, ahead of the calls not yet
@@ -46,10 +48,11 @@
 //   a second time, it fails at once with the refusal;
 // - above a GOAWAY's last stream id, or never written before the
 //   connection went away: sent on the next connection. From a connection
-//   where the server took no call (none answered, none held), at most
-//   once: a second time it fails. From one where it did, as often as that
-//   happens (a server that drains after every answer still gets every call;
-//   each resend is paid for by a call the server took).
+//   where the server took no call (none answered, none counted as taken by
+//   its GOAWAY), at most once: a second time it fails. From one where it
+//   did, as often as that happens (a server that drains after every answer
+//   still gets every call; each resend is paid for by a call the server
+//   took).
 // Each resend happens only within the call's own deadline. Nothing else is
 // sent again.
 
@@ -69,6 +72,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "revizer/client/channel/connect_attempt.h"
 #include "revizer/client/channel/connect_backoff.h"
@@ -175,9 +179,10 @@ class Channel : public std::enable_shared_from_this<Channel> {
   void resend(Http2Connection::Unprocessed calls, const Http2Connection& from);
   // Opens the call's stream on the current connection.
   void send(const std::shared_ptr<UnaryCall>& call);
-  // Drops a connection that takes no more streams, and judges it (one whose
-  // writes failed once it has ended).
+  // Drops a connection that takes no more streams; it is judged once it has
+  // ended (judge_leaving).
   void let_go_of_connection();
+  void judge_leaving();
   void judge_ended(const Http2Connection& connection);
   void back_off(common::GrpcStatus failure);
   // The list whose front call is the next to send (calls sent again first),
@@ -192,7 +197,9 @@ class Channel : public std::enable_shared_from_this<Channel> {
   Strand strand_;
   std::shared_ptr<const Connector> connector_;
   std::shared_ptr<Http2Connection> connection_;
-  std::shared_ptr<Http2Connection> reading_out_;  // let go after a failed write, not judged yet
+  // Let go, but still finishing the streams the server took or reading
+  // what arrived before a failed write: not judged yet.
+  std::vector<std::shared_ptr<Http2Connection>> leaving_;
   std::shared_ptr<ConnectAttempt> attempt_;
   Report first_connect_;  // the caller of the first connect, while it waits
   ConnectBackoff backoff_;

@@ -160,17 +160,23 @@ struct Http2Connection::Callbacks {
   // Any frame but the server's own PING shows that it reads and works. A
   // peer that sends PINGs while it reads nothing must not pass for alive:
   // its PINGs neither count for the liveness check nor answer our PING.
-  static int on_begin_frame(nghttp2_session*, const nghttp2_frame_hd* hd, void* user_data) noexcept {
+  static int on_begin_frame(nghttp2_session* session, const nghttp2_frame_hd* hd, void* user_data) noexcept {
     if (hd->type != NGHTTP2_PING || (hd->flags & NGHTTP2_FLAG_ACK)) {
       auto& connection = self(user_data);
       ++connection.reads_;
       connection.ping_outstanding_ = false;
       if (hd->type == NGHTTP2_PING) ++connection.pings_.answered;
     }
+    // An answer to a request of ours, one the client gave up on included:
+    // a server that answers after the deadline is slow, not failing.
+    if (hd->type == NGHTTP2_HEADERS && (hd->stream_id & 1) &&
+        static_cast<std::uint32_t>(hd->stream_id) < nghttp2_session_get_next_stream_id(session)) {
+      self(user_data).answered_ = true;
+    }
     return 0;
   }
 
-  static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user_data) noexcept {
+  static int on_frame_recv(nghttp2_session* session, const nghttp2_frame* frame, void* user_data) noexcept {
     return guarded(user_data, [&](Http2Connection& connection) {
       if (frame->hd.type == NGHTTP2_SETTINGS && !(frame->hd.flags & NGHTTP2_FLAG_ACK)) {
         if (!connection.handshake_done_) {
@@ -179,6 +185,10 @@ struct Http2Connection::Callbacks {
         }
         connection.change_pending_ = true;  // the stream limit may have risen
       } else if (frame->hd.type == NGHTTP2_GOAWAY) {
+        // Stream 1, our first, is at or below the last stream id: the
+        // server took at least one request. A later GOAWAY (a graceful
+        // shutdown sends the highest id first) has the last word.
+        connection.took_calls_ = frame->goaway.last_stream_id >= 1 && nghttp2_session_get_next_stream_id(session) > 1;
         connection.going_away_ = true;
         connection.change_pending_ = true;
         connection.close_if_drained();
@@ -497,7 +507,7 @@ void Http2Connection::finish_closed_streams(bool last_here) {
     for (std::size_t i = 0; i < closed.size(); ++i) {
       auto& [call, error_code] = closed[i];
       if (call->finished) continue;
-      if (!call->answer_began) dropped_calls_ = true;  // reset, or failed with the session
+      if (!call->answer_began) lost_calls_ = true;  // reset, or failed with the session
       CallOutcome outcome = answer_outcome(*call, error_code);
       if (last_here && i + 1 == closed.size() && closed_streams_.empty()) {
         // The connection's own state is settled first, and the channel
@@ -527,7 +537,7 @@ bool Http2Connection::resendable(const UnaryCall& call, std::uint32_t error_code
 }
 
 void Http2Connection::hand_back(Unprocessed calls) {
-  dropped_calls_ = true;
+  handed_back_ = true;
   on_unprocessed_(std::move(calls));
 }
 
@@ -556,7 +566,7 @@ void Http2Connection::end_connection(common::GrpcStatus status) {
   streams_.clear();
   for (auto& [id, call] : streams) {
     if (call->finished) continue;
-    dropped_calls_ = true;
+    lost_calls_ = true;
     call->finish(fail(*close_status_));
   }
   transport_.close();  // a write under way ends with operation_aborted

@@ -106,12 +106,20 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   void close(const std::string& reason);
 
   std::size_t open_streams() const { return streams_.size(); }
-  // True once the answer of any call has begun on this connection.
+  // True once the server has begun an answer on this connection, to a call
+  // still open or to one the client had already ended.
   bool answered() const { return answered_; }
-  // True once calls the client had not ended left it unanswered: open calls
-  // that failed as it ended or with its session, streams reset before any
-  // answer, calls handed back unprocessed.
-  bool dropped_calls() const { return dropped_calls_; }
+  // What became of the calls it was given, by which the channel judges a
+  // connection that has ended:
+  // - lost: a call the client had not ended failed unanswered (open as
+  //   the connection ended, failed with its session, or reset by the
+  //   server before any answer);
+  // - handed back: calls the server never took went back to the channel;
+  // - taken: the server's last GOAWAY counts streams of ours as taken
+  //   (processed, or to be), whether or not the client still waits on them.
+  bool lost_calls() const { return lost_calls_; }
+  bool handed_back() const { return handed_back_; }
+  bool took_calls() const { return took_calls_; }
   // True once the connection was ended by its own checks: a ping that went
   // unanswered, or requests that made no progress, for their bound.
   bool ended_by_own_check() const { return ended_by_own_check_; }
@@ -214,7 +222,9 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   bool going_away_ = false;
   bool answered_ = false;
   bool ended_by_own_check_ = false;
-  bool dropped_calls_ = false;
+  bool lost_calls_ = false;
+  bool handed_back_ = false;
+  bool took_calls_ = false;
   std::optional<common::GrpcStatus> close_status_;
   // Why the writes stopped, once one failed: the calls still open when the
   // connection ends report it.

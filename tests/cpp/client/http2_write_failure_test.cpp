@@ -88,7 +88,9 @@ TEST(Http2WriteFailure, WhatArrivedBeforeIsRead) {
     peer.on_strand([&] {
       EXPECT_TRUE(peer.connection().closed()) << name;
       EXPECT_TRUE(peer.connection().answered()) << name;
-      EXPECT_TRUE(peer.connection().dropped_calls()) << name;
+      EXPECT_TRUE(peer.connection().took_calls()) << name;
+      EXPECT_TRUE(peer.connection().handed_back()) << name;
+      EXPECT_TRUE(peer.connection().lost_calls()) << name;
     });
   }
 }
@@ -133,7 +135,8 @@ TEST(Http2WriteFailure, NothingOpenEndsTheConnectionAtOnce) {
   ASSERT_TRUE(eventually([&] { return peer.on_strand([&] { return peer.connection().closed(); }); }));
   peer.on_strand([&] {
     EXPECT_EQ(peer.connection().close_status()->message, "connection lost: Broken pipe (os error 32)");
-    EXPECT_FALSE(peer.connection().dropped_calls());
+    EXPECT_FALSE(peer.connection().lost_calls());
+    EXPECT_FALSE(peer.connection().handed_back());
   });
 }
 

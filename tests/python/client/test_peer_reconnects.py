@@ -86,6 +86,43 @@ def test_idle_connection_let_go_after_a_slow_spell_is_no_failure(monkeypatch, en
     assert connections == 2, "the next calls share one new connection"
 
 
+class SlowUnderLoad(Counting):
+    """The first two connections are slow: each holds its first request
+    unanswered (the client's deadline ends it) and, when the next request
+    comes, sends GOAWAY with the first one's stream as the last: taken,
+    while the new one is left unprocessed. Later connections answer."""
+
+    def __init__(self, peer):
+        super().__init__(peer)
+        self.slow = len(peer.connections) < 2
+        self.first = None
+
+    async def serve(self, conn, request):
+        if not self.slow:
+            await super().serve(conn, request)
+        elif self.first is None:
+            self.first = request.stream_id
+        else:
+            await conn.goaway(self.first)
+
+
+def test_slow_connections_that_go_away_under_load_are_no_failure(monkeypatch):
+    """Two connections in a row answer nothing and go away while calls
+    wait, but what their GOAWAYs count as taken the client had ended by its
+    deadline: the server is slow, not ending connections unanswered. The
+    call each left unprocessed goes to the next connection, and the calls
+    after the slow spell get through."""
+    monkeypatch.setenv(TIMEOUT, "300")
+    with counting_peer(SlowUnderLoad) as peer:
+        client = RevizerClient(endpoint(peer), "test-token")
+        outcomes = run(lambda: sequential(client, 4))
+        connections = len(peer.connections)
+    assert [o if o == "ok" else "deadline" if "deadline exceeded" in o else o for o in outcomes] == \
+        ["deadline", "deadline", "ok", "ok"]
+    assert peer.arrived["next-1"] == 2 and peer.arrived["next-2"] == 2, "each left one connection unprocessed"
+    assert connections == 3
+
+
 # --- a fresh connection that goes away before it answers ---------------------
 
 
@@ -226,6 +263,15 @@ class GoawayCrossingEveryFirstRequest(Counting):
             await conn.goaway(0)
 
 
+class TakeTheFirstRequestThenReset(Counting):
+    """Takes the first request (a GOAWAY with its stream as the last one:
+    the client may not send it again) and resets the connection unanswered."""
+
+    async def serve(self, conn, request):
+        await conn.goaway(request.stream_id)
+        conn.reset()
+
+
 class GarbageAtOnce(Counting):
     """Sends a DATA frame on stream 0 right after its SETTINGS: a connection
     error (PROTOCOL_ERROR) for the client."""
@@ -240,10 +286,12 @@ class GarbageAtOnce(Counting):
         (GoawayAtOnce, (UNAVAILABLE,)),
         (CloseAtOnce, (UNAVAILABLE,)),
         (GoawayCrossingEveryFirstRequest, (UNAVAILABLE,)),
+        (TakeTheFirstRequestThenReset, (UNAVAILABLE,)),
         # A call whose stream was open when the error came fails with it.
         (GarbageAtOnce, (UNAVAILABLE, "Adjudication failed: server error: HTTP/2 protocol error: ")),
     ],
-    ids=["goaway-after-settings", "close-after-the-handshake", "goaway-crossing-each-first-request", "garbage-frame"],
+    ids=["goaway-after-settings", "close-after-the-handshake", "goaway-crossing-each-first-request",
+         "take-the-first-request-then-reset", "garbage-frame"],
 )
 def test_connections_that_never_answer_stay_paced(monkeypatch, script, errors):
     """Back-to-back calls for 5 s: at most two connections per backoff step
