@@ -27,14 +27,14 @@ It checks these things and exits 1 when one fails:
     refused call is sent again once, and next to the durations of the calls
     answered in the same phases. A call fails over a refused stream only
     while a refuse phase lasts;
-  - a connection that ends without having answered a call it was given, or
-    goes away while calls wait for it, counts as a failed connect attempt:
-    the client backs off (1 s, x1.6 each time, up to 120 s) and calls fail
-    at once meanwhile ("the connection ended without answering a call").
-    Faults that kill young connections (close, corrupt, refuse-close) can
-    make such failures, and the backoff can reach into the clean phase
-    after them: they are counted ("silent") and the recovery table shows
-    how far into the clean phase they went. The recovery check stays as it
+  - two connections in a row that end without answering calls that waited
+    on them or for them count as a failed connect attempt: the client backs
+    off (1 s, x1.6 each time, up to 120 s) and calls fail at once meanwhile
+    ("the connection ended without answering a call"). Faults that kill
+    young connections (close, corrupt, refuse-close) can make such
+    failures, and the backoff can reach into the clean phase after them:
+    they are counted ("silent") and the recovery table shows how far into
+    the clean phase they went. The recovery check stays as it
     is: a fault phase of at most 4 s holds three backoff steps at most
     (1 + 1.6 s), so that the third (2.56 s) ends before the second half
     of the clean phase after it (3 s at least) begins; with longer fault
