@@ -27,9 +27,9 @@
 // Once it has ended, it is judged by what became of its calls (judge_ended):
 // - it answered a call, even one past its deadline: the server works, and
 //   the backoff starts over;
-// - it lost no call the client still waited on, and the server took calls
-//   or none waits: the client had ended what it gave it (deadline, cancel;
-//   a slow spell), or it was idle, whatever it answered before: it counts
+// - it lost no call the client still waited on, and its GOAWAY counts
+//   calls as taken or none was left for it: the client had ended what the
+//   server took (deadline, cancel: a slow spell), or it was idle: it counts
 //   for nothing; so does one that its own ping or progress check ended
 //   (that check's bound already paces the next connection);
 // - otherwise it ended without answering calls that waited on it or for it
