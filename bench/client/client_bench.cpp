@@ -24,6 +24,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -95,6 +96,40 @@ struct Ours {
   revizer::wire::WireEvent event;
 };
 
+// The gRPC C++ client's channel, opened on first use and closed by main
+// before it returns. Left to static destruction, the channel could lose its
+// last reference on one of the library's threads (a call's context holds
+// one), which then shuts down and frees the callback queue it is still
+// polling, while the exit handlers run: a double free.
+class GrpcCppChannel {
+ public:
+  // From any thread.
+  static pb::RevizerService::Stub& stub() {
+    std::call_once(opened_, [] {
+      channel_ = grpc::CreateChannel(endpoint(), grpc::InsecureChannelCredentials());
+      stub_ = pb::RevizerService::NewStub(channel_);
+    });
+    return *stub_;
+  }
+
+  // Once every call has ended and released its context: the channel goes
+  // here, on the main thread, and with it the callback queue (its threads
+  // joined) and the library's own threads.
+  static void close() {
+    stub_.reset();
+    if (channel_.use_count() > 1) {
+      std::cerr << "a gRPC C++ call still holds the channel as the benchmark ends\n";
+      std::abort();
+    }
+    channel_.reset();
+  }
+
+ private:
+  static inline std::once_flag opened_;
+  static inline std::shared_ptr<grpc::Channel> channel_;
+  static inline std::unique_ptr<pb::RevizerService::Stub> stub_;
+};
+
 // The gRPC C++ library's client: the blocking stub, and its callback
 // interface for calls started from completions.
 struct GrpcCpp {
@@ -103,11 +138,7 @@ struct GrpcCpp {
 
   GrpcCpp() { *prepared.add_events() = revizer::bench::grpc_bench_event(0); }
 
-  static pb::RevizerService::Stub& stub() {
-    static const auto made =
-        pb::RevizerService::NewStub(grpc::CreateChannel(endpoint(), grpc::InsecureChannelCredentials()));
-    return *made;
-  }
+  static pb::RevizerService::Stub& stub() { return GrpcCppChannel::stub(); }
 
   Request request() const { return prepared; }
   std::size_t request_bytes() const { return prepared.ByteSizeLong(); }
@@ -127,8 +158,13 @@ struct GrpcCpp {
     call->request = std::move(request);
     call->context.set_deadline(std::chrono::system_clock::now() + kTimeout);
     stub().async()->Adjudicates(&call->context, &call->request, &call->response,
-                                [call, done = std::move(done)](grpc::Status status) {
-                                  done(status.ok() && call->response.events_size() == 1);
+                                [call, done = std::move(done)](grpc::Status status) mutable {
+                                  const bool ok = status.ok() && call->response.events_size() == 1;
+                                  // The context holds the channel: release it before the driver
+                                  // hears of the end, so that no call outlives the last one's
+                                  // report and closing the channel is final.
+                                  call.reset();
+                                  done(ok);
                                 });
   }
 
@@ -284,6 +320,7 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("Soak/Ours", soak)->Arg(1'000'000)->Iterations(1)->UseRealTime();
   revizer::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  GrpcCppChannel::close();
   reporter.print_ratios(std::cout);
   benchmark::Shutdown();
   return 0;

@@ -15,7 +15,8 @@ Ratios are printed so that the target reads directly. The batch line also
 shows the floor that no client goes below on this server: grpc.aio sending
 the same requests built beforehand and leaving the answers undecoded (the
 server's own parsing of 26 MB of Structs is most of it), and each client's
-time above that floor.
+time above that floor: "n/a" and the reason when the difference is not
+positive or within the floor's spread between runs (a client at the floor).
 
     .venv/bin/python bench/python/bench_client.py [--quick]
 Needs the build (scripts/test): REVIZER_BUILD_DIR names it (build/release).
@@ -37,6 +38,7 @@ import grpc  # noqa: E402
 from google.protobuf import json_format, struct_pb2  # noqa: E402
 
 from bench_event import TOOL_CALL_EVENT  # noqa: E402
+from bench_table import figure, row  # noqa: E402
 from peer_process import ServerProcess  # noqa: E402
 from revizer_stubs import pb2, pb2_grpc  # noqa: E402
 from tavimor_revizer_client import Event, RevizerClient  # noqa: E402
@@ -169,7 +171,7 @@ async def measure(quick):
         floor = []
         for _ in range(repeats):
             floor.append(await batch(lambda _: theirs.send_batches(prebuilt, decode=False), event_dicts))
-        results["floor"] = min(floor)
+        results["floor"] = floor
         for name, run in (
             ("latency", lambda: (latency(ours.adjudicate, event, latency_calls),
                                  latency(theirs.adjudicate, event_dict, latency_calls))),
@@ -188,23 +190,43 @@ async def measure(quick):
     return results
 
 
+def above_floor(batch_s, floor_runs):
+    """A client's batch time above the floor in ms, or None and why not: the
+    floor is measured apart from the batch, so a difference within the
+    floor's own spread between runs says nothing."""
+    floor, spread = min(floor_runs), max(floor_runs) - min(floor_runs)
+    above = batch_s - floor
+    if above <= 0:
+        return None, f"the floor ({floor * 1e3:.1f} ms) exceeds the batch time ({batch_s * 1e3:.1f} ms)"
+    if above <= spread:
+        return None, f"{above * 1e3:.1f} ms is within the floor's spread between runs ({spread * 1e3:.1f} ms)"
+    return above * 1e3, ""
+
+
 def main():
     quick = "--quick" in sys.argv
     results = asyncio.run(measure(quick))
     (lat_ours, lat_theirs), (tp_ours, tp_theirs), (b_ours, b_theirs) = (
         results["latency"], results["throughput"], results["batch"])
-    floor = results["floor"]
+    floor_runs = results["floor"]
+    floor = min(floor_runs)
+    widths = (14, 14, 10)
     print(f"event: {len(Event.from_dict(TOOL_CALL_EVENT).to_json())} bytes of JSON; server: revizer_test_server --direct")
-    print(f"{'':28}{'ours':>14}{'grpc.aio':>14}{'ratio':>10}  target")
-    print(f"{'p50 latency, one call (us)':28}{lat_ours * 1e6:>14.1f}{lat_theirs * 1e6:>14.1f}"
-          f"{lat_ours / lat_theirs:>10.2f}  <= 0.5 (ours/theirs)")
-    print(f"{'throughput, 64 in flight /s':28}{tp_ours:>14.0f}{tp_theirs:>14.0f}"
-          f"{tp_ours / tp_theirs:>10.2f}  >= 3 (ours/theirs)")
-    print(f"{'adjudicates, 10,000 (ms)':28}{b_ours * 1e3:>14.1f}{b_theirs * 1e3:>14.1f}"
-          f"{b_theirs / b_ours:>10.2f}  >= 10 (theirs/ours)")
-    print(f"{'  floor: prebuilt, undecoded':28}{floor * 1e3:>14.1f}{'':14}{'':10}  the server's share")
-    print(f"{'  above the floor (ms)':28}{(b_ours - floor) * 1e3:>14.1f}{(b_theirs - floor) * 1e3:>14.1f}"
-          f"{(b_theirs - floor) / max(b_ours - floor, 1e-9):>10.2f}  (theirs/ours)")
+    print(row("", ["ours", "grpc.aio", "ratio"], widths, "target"))
+    print(row("p50 latency, one call (us)", [figure(lat_ours * 1e6, 1), figure(lat_theirs * 1e6, 1),
+                                             figure(lat_ours / lat_theirs, 2)], widths, "<= 0.5 (ours/theirs)"))
+    print(row("throughput, 64 in flight /s", [figure(tp_ours, 0), figure(tp_theirs, 0),
+                                              figure(tp_ours / tp_theirs, 2)], widths, ">= 3 (ours/theirs)"))
+    print(row("adjudicates, 10,000 (ms)", [figure(b_ours * 1e3, 1), figure(b_theirs * 1e3, 1),
+                                           figure(b_theirs / b_ours, 2)], widths, ">= 10 (theirs/ours)"))
+    print(row("  floor: prebuilt, undecoded", [figure(floor * 1e3, 1), "", ""], widths,
+              f"the server's share (best of {len(floor_runs)}, spread {(max(floor_runs) - floor) * 1e3:.1f} ms)"))
+    ours_above, ours_why = above_floor(b_ours, floor_runs)
+    theirs_above, theirs_why = above_floor(b_theirs, floor_runs)
+    ratio = theirs_above / ours_above if ours_above and theirs_above else None
+    why = "; ".join(f"{who}: {text}" for who, text in (("ours", ours_why), ("grpc.aio", theirs_why)) if text)
+    print(row("  above the floor (ms)", [figure(ours_above, 1), figure(theirs_above, 1), figure(ratio, 2)], widths,
+              f"not measurable: {why}" if why else "(theirs/ours)"))
 
 
 if __name__ == "__main__":

@@ -35,6 +35,8 @@ import sys
 import tempfile
 import time
 
+from bench_table import NOT_MEASURED, read_row
+
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 BENCH_CLIENT = ROOT / "bench" / "python" / "bench_client.py"
 
@@ -42,6 +44,8 @@ BENCH_CLIENT = ROOT / "bench" / "python" / "bench_client.py"
 #   "  Unary         p50_us      ours      41.2 (3 runs)  GrpcCpp 60.1 ratio 0.69  GrpcCppQueue ..."
 RATIO_LINE = re.compile(r"^\s+(\S+)\s+(\S+)\s+ours\s+([-\d.]+) \((\d+) runs\)(.*)$")
 PEER = re.compile(r"\s+(\S+) ([-\d.]+) ratio ([-\d.]+)")
+# A measure that failed has no figures, only the console reporter's line.
+FAILED = re.compile(r"^(\S+)\s+(?:ERROR OCCURRED|SKIPPED):?\s+'(.*)'")
 # bench_client.py's lines: label, ours, theirs, ratio (as printed: the target reads directly).
 PY_LINES = {
     "p50 latency, one call (us)": ("latency p50 us", "lower"),
@@ -52,16 +56,20 @@ PY_LINES = {
 
 
 def client_bench_figures(text):
-    """{(measure, counter, peer): (ours, theirs, ratio)} and which way is better."""
-    figures = {}
+    """{(measure, counter, peer): (ours, theirs, ratio)}, and [(benchmark,
+    why)] for each measure that failed and so has none."""
+    figures, skipped = {}, []
     for line in text.splitlines():
+        if failed := FAILED.match(line):
+            skipped.append((failed[1], f"failed: {failed[2]}"))
+            continue
         match = RATIO_LINE.match(line)
         if not match:
             continue
         measure, counter, ours, _, rest = match.groups()
         for peer, theirs, ratio in PEER.findall(rest):
             figures[(measure, counter, peer)] = (float(ours), float(theirs), float(ratio))
-    return figures
+    return figures, skipped
 
 
 def client_bench_better(counter):
@@ -70,16 +78,24 @@ def client_bench_better(counter):
 
 
 def bench_client_figures(text):
-    figures = {}
+    """{(name, "", "grpc.aio"): (ours, theirs, ratio)}, and [(name, why)]
+    for each figure skipped: not measured by the bench, or unreadable."""
+    figures, skipped = {}, []
     for line in text.splitlines():
         for label, (name, _) in PY_LINES.items():
-            if line[:28].rstrip() == label:  # bench_client.py pads its labels to 28
-                numbers = line[28:].split()
-                try:
-                    figures[(name, "", "grpc.aio")] = (float(numbers[0]), float(numbers[1]), float(numbers[2]))
-                except (IndexError, ValueError):
-                    pass
-    return figures
+            try:
+                read = read_row(line, label, 3)
+            except ValueError as error:
+                skipped.append((name, f"unreadable: {error}"))
+                continue
+            if read is None:
+                continue
+            values, note = read
+            if None in values:
+                skipped.append((name, note or f"printed as {NOT_MEASURED}"))
+            else:
+                figures[(name, "", "grpc.aio")] = tuple(values)
+    return figures, skipped
 
 
 def run(command, env, log):
@@ -123,15 +139,22 @@ def table(title, runs, labels, better_of):
         name = f"{measure} {counter}".strip() + f" / {peer}"
         ratios = {label: [f[key][2] for f in runs[label] if key in f] for label in labels}
         ours = {label: [f[key][0] for f in runs[label] if key in f] for label in labels}
+        missing = [f"{label}: {len(runs[label]) - len(ratios[label])} of {len(runs[label])} runs" for label in labels
+                   if len(ratios[label]) < len(runs[label])]
         if not ratios[a] or not ratios[b]:
+            absent = " or ".join(label for label in labels if not ratios[label])
+            print(f"  {name:40}skipped: in no run of {absent} (the runs above say why)")
             continue
-        per_run = "".join(f"{r:>9.2f}" for label in labels for r in ratios[label] + [float("nan")] * (rounds - len(ratios[label])))
+        per_run = "".join(f"{f[key][2]:>9.2f}" if key in f else f"{NOT_MEASURED:>9}"
+                          for label in labels for f in runs[label] + [{}] * (rounds - len(runs[label])))
         ma, mb = statistics.median(ratios[a]), statistics.median(ratios[b])
         change = mb / ma - 1 if ma else 0.0
         noise = max(spread(ratios[a]), spread(ratios[b]))
         higher = better_of(key) == "higher"
         is_worse = (change < -noise) if higher else (change > noise)
         mark = "  worse?" if is_worse else ""
+        if missing:
+            mark += f"  (without {', '.join(missing)})"
         if is_worse:
             worse.append(name)
         print(f"  {name:40}{statistics.median(ours[a]):>12.1f}{statistics.median(ours[b]):>12.1f}{per_run}"
@@ -189,11 +212,13 @@ def main():
                     parse = bench_client_figures
                 log = out / f"{bench}-{label}-{round_ + 1}.txt"
                 text, took = run([str(c) for c in command], envs[label], log)
-                figures = parse(text)
+                figures, skipped = parse(text)
                 if not figures:
                     sys.exit(f"no figures found in {log}")
                 results[bench][label].append(figures)
                 print(f"  round {round_ + 1}: {bench} {label} done in {took:.0f} s", flush=True)
+                for name, why in skipped:
+                    print(f"    {name.strip()} skipped in this run: {why}", flush=True)
 
     worse = []
     if "client_bench" in results:

@@ -14,6 +14,7 @@
 #include <set>
 
 #include "tests/cpp/client/channel_peers.h"
+#include "tests/cpp/common/sanitizer.h"
 #include "tests/cpp/common/scoped_env.h"
 #include "tests/peers/revizer_server_process.h"
 
@@ -84,6 +85,12 @@ TEST_F(ChannelQueue, CancellingQueuedCallsLetsALaterCallThroughAtOnce) {
   auto connected = connect("http://" + server.address());
   ASSERT_TRUE(connected) << connect_error(connected);
   Channel& channel = (*connected)->read_state().channel->channel();
+  // The cancellations take 0.1 s in release and 1.4 s under the sanitizer on
+  // an idle 2.6 GHz machine, about 4 s there on a slower loaded one. A cost
+  // per call that grows with the queue (each cancellation walking the
+  // waiting calls) would take 3 to 6 s in release, at the edge of its bound,
+  // and 60 to 120 s under the sanitizer, far past its own.
+  const auto in_time = revizer::testing::kSanitized ? 20s : 4s;
   Tally tally;
   std::vector<asio::cancellation_signal> signals(kCalls);
   for (int i = 0; i < kCalls; ++i) {
@@ -101,13 +108,11 @@ TEST_F(ChannelQueue, CancellingQueuedCallsLetsALaterCallThroughAtOnce) {
   asio::post(channel.strand(), [&] {
     for (auto& signal : signals) signal.emit(asio::cancellation_type::terminal);
   });
-  ASSERT_TRUE(eventually([&] { return tally.ended == kCalls; }, 10s)) << tally.ended << " ended";
+  ASSERT_TRUE(eventually([&] { return tally.ended == kCalls; }, in_time + 6s)) << tally.ended << " ended";
   {
     std::lock_guard lock(tally.mutex);
     EXPECT_EQ(tally.texts, (std::map<std::string, int>{{"1 Call cancelled", kCalls}}));
-    // Generous: an unoptimised sanitizer build takes about 2 s for them all;
-    // a cost per call that grows with the queue would take minutes.
-    EXPECT_LT(tally.last, cancelled_at + 4s) << "the cancellations ended late";
+    EXPECT_LT(tally.last, cancelled_at + in_time) << "the cancellations ended late";
   }
   const auto started = Clock::now();
   const CallOutcome after = call_once(*connected, "after", 5000ms);

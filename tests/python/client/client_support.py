@@ -14,6 +14,9 @@ from tavimor_revizer_client import Agent, Event, RevizerClient, ShellCommand, To
 
 ROOT = pathlib.Path(__file__).resolve().parents[3]
 TOKEN = "test-token"
+# Under the sanitizer runtime (scripts/test --asan): an unoptimised build
+# with the sanitizer's checks, some ten to twenty times slower.
+SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
 
 
 def run(call):

@@ -6,7 +6,14 @@ deadline."""
 
 import textwrap
 
-from client_support import endpoint, run_child, sent_timeout_ms
+from client_support import SANITIZED, endpoint, run_child, sent_timeout_ms
+
+# Events enough to hold the worker well past the margins below (0.2 to
+# 0.5 s in release), and few enough to leave the small call time before its
+# 7 s deadline: the sanitizer build turns them into requests ten times
+# slower, so 30,000 there take 2.6 s on an idle machine and past 7 s on a
+# slow loaded one; a tenth take about as long as all of them in release.
+BUSY_EVENTS = 3_000 if SANITIZED else 30_000
 
 BUSY = """
 import asyncio, json, time
@@ -16,7 +23,7 @@ from tavimor_revizer_client import RevizerClient
 client = RevizerClient({ep!r}, "t")
 
 async def main():
-    big = [event(event_id=f"e{{i}}") for i in range(30000)]
+    big = [event(event_id=f"e{{i}}") for i in range({events})]
     busy = client.adjudicates(big)  # its events become requests on the one worker
     called = time.monotonic()
     answer = await client.adjudicate(event("behave:metadata"))
@@ -32,7 +39,7 @@ report(asyncio.run(main()))
 
 
 def test_the_deadline_counts_from_the_python_call(cpp_server, tmp_path):
-    took, sent = run_child(textwrap.dedent(BUSY).format(ep=endpoint(cpp_server)), tmp_path,
+    took, sent = run_child(textwrap.dedent(BUSY).format(ep=endpoint(cpp_server), events=BUSY_EVENTS), tmp_path,
                            TAVIMOR_RUNTIME_WORKER_THREADS="1", TAVIMOR_REVIZER_ADJUDICATES_TIMEOUT_MS="7000")
     left = sent_timeout_ms(sent)
     assert took >= 0.1, f"the worker was not held busy ({took * 1000:.0f} ms)"
