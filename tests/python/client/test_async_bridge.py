@@ -5,14 +5,13 @@ a loop closed before its result arrives."""
 
 import asyncio
 import json
-import os
 import sys
 import threading
 import time
 
 import pytest
 
-from client_support import client_for, event, run
+from client_support import SANITIZED, client_for, event, run
 from grpcio_server import PeerServer, wait_for_cancel
 from tavimor_revizer_client import Decision
 
@@ -21,7 +20,7 @@ from tavimor_revizer_client import Decision
 # times slower; a client's calls share the worker that serves its connection,
 # so the full load would queue past the 7-second deadline there. A tenth of it
 # still runs every path at once.
-LOAD = 1_000 if "libasan" in os.environ.get("LD_PRELOAD", "") else 10_000
+LOAD = 1_000 if SANITIZED else 10_000
 
 
 class WaitingServer(PeerServer):

@@ -12,7 +12,7 @@ from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
-from client_support import child_env, endpoint, run_child
+from client_support import SANITIZED, child_env, endpoint, run_child
 
 # Ways a script ends, with the exit status and whether stderr holds the
 # traceback of the unhandled exception.
@@ -182,7 +182,7 @@ report({{"growth_mb": rss_mb() - before, "failed": failed[0]}})
 
 # The sanitizer runtime (scripts/test --asan) holds freed memory back in its
 # quarantine, so resident memory says nothing about leaks there.
-@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""), reason="resident memory under the sanitizer")
+@pytest.mark.skipif(SANITIZED, reason="resident memory under the sanitizer")
 def test_closing_loops_with_calls_pending_keeps_memory_flat(cpp_server, tmp_path):
     found = run_child(CLOSED_LOOPS.format(ep=endpoint(cpp_server)), tmp_path, timeout=120)
     # Many hand-backs found their loop closed (the others reached it before

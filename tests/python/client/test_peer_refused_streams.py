@@ -9,7 +9,6 @@ have processed is sent again: a reset after the answer began, a status from
 the service, a lost connection. Every call ends by its deadline."""
 
 import asyncio
-import os
 import sys
 import time
 
@@ -17,7 +16,7 @@ import h2.settings
 import pytest
 
 from aio_server import AioServer
-from client_support import endpoint, event, run
+from client_support import SANITIZED, endpoint, event, run
 import grpcio_server
 from h2_peer import H2Peer, Script
 from peer_scripts import (
@@ -323,7 +322,7 @@ DEBUG_INTERPRETER = hasattr(sys, "gettotalrefcount")
 
 # Under the sanitizer runtime (scripts/test --asan) everything runs about ten
 # times slower: a tenth of the burst.
-BURST = 4_000 if "libasan" in os.environ.get("LD_PRELOAD", "") else 40_000
+BURST = 4_000 if SANITIZED else 40_000
 
 
 def test_call_after_a_cancellation_burst_on_a_server_at_its_stream_limit(monkeypatch):
