@@ -12,8 +12,9 @@ constexpr const char* kClosedText = "the channel is closed";
 // HTTP/2's REFUSED_STREAM error code.
 constexpr std::uint32_t kRefusedStream = 0x7;
 
-// Connections in a row that end without answering calls waiting on them
-// before the channel backs off: one is a server's ordinary ending.
+// Connections in a row (with no answer between) that end without answering
+// calls waiting on them before the channel backs off: one is a server's
+// ordinary ending. Each further one backs off again at once.
 constexpr int kUnansweredConnectionsBeforeBackoff = 2;
 
 // Answers, or a GOAWAY that counts requests as taken: the server works on
@@ -120,7 +121,6 @@ void Channel::attempt_done(ConnectAttempt::Opened opened) {
 void Channel::back_off(common::GrpcStatus failure) {
   last_failure_ = std::move(failure);
   backing_off_ = true;
-  unanswered_in_a_row_ = 0;
   backoff_until_ = asio::steady_timer::clock_type::now() + backoff_.next();
   fail_waiting(last_failure_);
 }

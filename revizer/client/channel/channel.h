@@ -38,8 +38,9 @@
 //   ordinary ending (a reload, an idle timeout): the next connection is
 //   made at once. Twice in a row, with no answer between, the server keeps
 //   ending connections unanswered: that counts as a failed attempt and
-//   starts the backoff, so such a server sees at most two connections per
-//   backoff step.
+//   starts the backoff, and so does each further one until a connection
+//   answers. Such a server sees two connections before the first backoff
+//   and one per backoff step after it.
 //
 // A call whose stream the server never processed comes back from its
 // connection and goes to the front of the queue, ahead of the calls not yet
@@ -211,7 +212,7 @@ class Channel : public std::enable_shared_from_this<Channel> {
   std::deque<std::shared_ptr<UnaryCall>> queue_;    // at most kChannelQueueCapacity, finished ones included
   std::deque<std::shared_ptr<UnaryCall>> waiting_;  // unbounded: callers waiting for room in the queue
   std::uint64_t sends_ = 0;                          // calls sent so far (first sends only)
-  int unanswered_in_a_row_ = 0;  // connections ended unanswered since the last answer or backoff
+  int unanswered_in_a_row_ = 0;  // connections ended unanswered since the last answer
   bool pumping_ = false;
   bool pump_again_ = false;  // a turn was asked for while pumping
 

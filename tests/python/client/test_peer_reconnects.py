@@ -294,13 +294,15 @@ class GarbageAtOnce(Counting):
          "take-the-first-request-then-reset", "garbage-frame"],
 )
 def test_connections_that_never_answer_stay_paced(monkeypatch, script, errors):
-    """Back-to-back calls for 5 s: at most two connections per backoff step
-    (1 s, 1.6 s, 2.56 s, each spread by 20 %), no call sent more than twice,
-    and every call fails at once, none near its deadline."""
+    """Back-to-back calls for 5 s: two connections before the first backoff
+    and one per backoff step after it (1 s, 1.6 s, 2.56 s, each spread by
+    20 %: at most three steps end within 5 s), no call sent more than
+    twice, and every call fails at once, none near its deadline."""
     monkeypatch.setenv(TIMEOUT, "5000")
     outcomes, longest, connections, peer = back_to_back(script, 5.0)
     assert len(outcomes) > 10
     assert all(e.startswith(errors) for e in outcomes), set(outcomes)
     assert longest < 2.5, "a call waited for its deadline"
-    assert connections <= 12, f"{connections} connections in 5 s"
+    # The connect's own, two, then one after each of three backoff steps.
+    assert connections <= 6, f"{connections} connections in 5 s"
     assert max(peer.arrived.values(), default=0) <= 2, "a call was sent a third time"

@@ -157,7 +157,8 @@ def test_connections_that_answer_nothing_are_paced_by_the_backoff(monkeypatch, s
     """Every connection goes away as soon as it is made: the first such
     ending is taken for a server's ordinary one and the next connection is
     made at once, the second in a row starts the reconnect backoff (1 s,
-    then 1.6 s, each spread by 20 %). Calls made back to back for 1.5 s fail
+    then 1.6 s, each spread by 20 %), and so does each one after it. Calls
+    made back to back for 1.5 s fail
     at once, rather than open a connection each, or one per round trip until
     their deadline."""
     monkeypatch.setenv("TAVIMOR_REVIZER_ADJUDICATES_TIMEOUT_MS", "5000")
@@ -166,8 +167,8 @@ def test_connections_that_answer_nothing_are_paced_by_the_backoff(monkeypatch, s
     assert all(e.startswith("Adjudication failed: revizer unavailable: ") for e in errors), set(errors)
     assert any("the connection ended without answering a call" in e for e in errors), set(errors)
     assert longest < 2.5, "a call waited for its deadline"
-    # The connect's own, two before the first backoff and two after it.
-    assert connections <= 5, f"{connections} connections in 1.5 s"
+    # The connect's own, two before the first backoff and one after it.
+    assert connections <= 4, f"{connections} connections in 1.5 s"
 
 
 class RefuseEveryOtherFirstAttempt(Counting):
