@@ -168,10 +168,12 @@ struct Http2Connection::Callbacks {
       if (hd->type == NGHTTP2_PING) ++connection.pings_.answered;
     }
     // An answer to a request of ours, one the client gave up on included:
-    // a server that answers after the deadline is slow, not failing.
-    if (hd->type == NGHTTP2_HEADERS && (hd->stream_id & 1) &&
+    // a server that answers after the deadline is slow, not failing. Not one
+    // on a stream its GOAWAY said it never took: that call went elsewhere.
+    auto& connection = self(user_data);
+    if (hd->type == NGHTTP2_HEADERS && (hd->stream_id & 1) && hd->stream_id <= connection.goaway_last_stream_id_ &&
         static_cast<std::uint32_t>(hd->stream_id) < nghttp2_session_get_next_stream_id(session)) {
-      self(user_data).answered_ = true;
+      connection.answered_ = true;
     }
     return 0;
   }
@@ -188,6 +190,7 @@ struct Http2Connection::Callbacks {
         // Stream 1, our first, is at or below the last stream id: the
         // server took at least one request. A later GOAWAY (a graceful
         // shutdown sends the highest id first) has the last word.
+        connection.goaway_last_stream_id_ = frame->goaway.last_stream_id;
         connection.took_calls_ = frame->goaway.last_stream_id >= 1 && nghttp2_session_get_next_stream_id(session) > 1;
         connection.going_away_ = true;
         connection.change_pending_ = true;

@@ -225,6 +225,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   bool lost_calls_ = false;
   bool handed_back_ = false;
   bool took_calls_ = false;
+  std::int32_t goaway_last_stream_id_ = INT32_MAX;  // of the server's last GOAWAY
   std::optional<common::GrpcStatus> close_status_;
   // Why the writes stopped, once one failed: the calls still open when the
   // connection ends report it.

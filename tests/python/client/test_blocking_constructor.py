@@ -54,8 +54,12 @@ WAYS = {
 }
 
 INTERRUPTED = """
-import json, sys, threading, time
+import json, signal, sys, threading, time
 from tavimor_revizer_client import RevizerClient
+
+# Run from a background job, the suite passes on SIGINT ignored: take it as
+# an interpreter started from a terminal does.
+signal.signal(signal.SIGINT, signal.default_int_handler)
 
 count = 0
 def counter():
