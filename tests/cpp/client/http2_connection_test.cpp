@@ -130,5 +130,44 @@ TEST(Http2Streams, ResetSendsCancelAndFreesTheStream) {
   EXPECT_EQ(outcome.get().error().message, "Call cancelled");
 }
 
+// What the channel judges a connection by: an answer, even to a call the
+// client has given up on, shows a working (if slow) server; one on a stream
+// that the server's own GOAWAY left unprocessed does not.
+TEST(Http2Streams, ALateAnswerCountsOneAboveTheGoawayDoesNot) {
+  {
+    ScriptedPeer peer;
+    ASSERT_TRUE(peer.complete_handshake());
+    auto call = make_call();
+    peer.submit(call);
+    const auto headers = peer.read_until(kHeaders);
+    ASSERT_TRUE(headers);
+    peer.on_strand([&] {
+      call->finish(fail(grpc_status(GrpcCode::Cancelled, "Timeout expired")));
+      peer.connection().reset(*call, true);
+    });
+    ASSERT_TRUE(peer.read_until(kRstStream));
+    EXPECT_FALSE(peer.on_strand([&] { return peer.connection().answered(); }));
+    peer.send_headers(headers->stream_id, kOkHeaders, false);
+    EXPECT_TRUE(eventually([&] { return peer.on_strand([&] { return peer.connection().answered(); }); }));
+  }
+  {
+    ScriptedPeer peer;
+    HandedBack handed_back(peer);
+    ASSERT_TRUE(peer.complete_handshake());
+    auto call = make_call();
+    peer.submit(call);
+    const auto headers = peer.read_until(kHeaders);
+    ASSERT_TRUE(headers);
+    // One read: the GOAWAY, then an answer on the stream it left unprocessed.
+    peer.write(frame_bytes(kGoaway, 0, 0, goaway(0)) +
+               frame_bytes(kHeaders, kEndHeaders, headers->stream_id, header_block(kOkHeaders)));
+    ASSERT_TRUE(eventually([&] { return handed_back.size() == 1; }));
+    peer.on_strand([&] {
+      EXPECT_FALSE(peer.connection().answered());
+      EXPECT_FALSE(peer.connection().took_calls());
+    });
+  }
+}
+
 }  // namespace
 }  // namespace revizer::client::testing
