@@ -24,8 +24,9 @@ than once and those processed but reported failed. Every call is given up
         a port, grpc_pass to a backend that records the event ids it
         processed (recording_backend.py, grpc.aio), keepalive_requests as
         given; reloaded (SIGHUP to its master) every --reload-every seconds
-        while --in-flight calls are kept in flight. The report also gives
-        the reloads sent and those nginx logged.
+        while --in-flight calls are kept in flight, with this client and
+        then with grpc.aio (each against a fresh nginx and backend). The
+        report also gives the reloads sent and those nginx logged.
 
     tunnel-tls [--keepalive-requests 100] [--in-flight 64] [--seconds 60] [--reload-every 0] ...
         The same nginx serving TLS with HTTP/2 (the test certificates of
@@ -98,6 +99,7 @@ def given_up_text(args):
 
 
 def nginx_mode(args, tls):
+    """This client, then grpc.aio, each against a fresh nginx and backend."""
     tools = (NGINX, TINYPROXY) if tls else (NGINX,)
     print(versions(*tools))
     streams = f", http2_max_concurrent_streams {args.max_streams}" if args.max_streams else ""
@@ -105,6 +107,15 @@ def nginx_mode(args, tls):
     print(f"{args.mode}: nginx {'TLS' if tls else 'h2c'}{' behind tinyproxy' if tls else ''}, keepalive_requests "
           f"{args.keepalive_requests}{streams}, {args.workers} workers{reloads}; {args.in_flight} calls in flight "
           f"for {args.seconds:g} s, deadline {args.deadline_ms} ms")
+    clients = (("revizer client", lambda port, ca: our_client(f"{'https' if tls else 'http'}://127.0.0.1:{port}")),
+               ("grpc.aio", lambda port, ca: grpc_aio_client(port, args.deadline_ms / 1000, ca)))
+    harness_faults = 0
+    for name, make_client in clients:
+        harness_faults += nginx_run(args, tls, name, make_client)
+    return harness_faults
+
+
+def nginx_run(args, tls, name, make_client):
     with contextlib.ExitStack() as stack:
         directory = pathlib.Path(stack.enter_context(tempfile.TemporaryDirectory(prefix="real-peers-")))
         backend = RecordingBackend()
@@ -122,10 +133,9 @@ def nginx_mode(args, tls):
             proxy_port = proxy.port
             ports.append(proxy_port)
         prepare_environment(args.deadline_ms, directory, proxy_port, ca)
-        endpoint = f"{'https' if tls else 'http'}://127.0.0.1:{nginx.port}"
 
         async def load():
-            async with our_client(endpoint) as call:
+            async with make_client(nginx.port, ca) as call:
                 end = time.monotonic() + args.seconds
                 reloader = asyncio.ensure_future(every(args.reload_every, nginx.reload, lambda: end)) \
                     if args.reload_every else None
@@ -137,9 +147,8 @@ def nginx_mode(args, tls):
         nginx.stop()
         reloaded = nginx.reloads_done()
         processed = backend.finish()
-    if args.reload_every:
-        print(f"reloads: {sent} sent, {reloaded} logged by nginx")
-    return report("revizer client", log, args.deadline_ms / 1000, processed)
+    reload_note = f" ({sent} reloads sent, {reloaded} logged by nginx)" if args.reload_every else ""
+    return report(name + reload_note, log, args.deadline_ms / 1000, processed)
 
 
 # --- the h2_peer.py servers --------------------------------------------------

@@ -8,6 +8,7 @@ import collections
 import contextlib
 import itertools
 import os
+import pathlib
 import re
 import time
 
@@ -58,12 +59,18 @@ async def our_client(endpoint):
 
 
 @contextlib.asynccontextmanager
-async def grpc_aio_client(port, deadline_s):
+async def grpc_aio_client(port, deadline_s, ca_file=None):
+    """Plain HTTP/2 straight to the port; with `ca_file`, TLS trusting it
+    and through the proxy that prepare_environment put in https_proxy."""
     import grpc
 
     from revizer_stubs import pb2, pb2_grpc
 
-    channel = grpc.aio.insecure_channel(f"127.0.0.1:{port}", options=[("grpc.enable_http_proxy", 0)])
+    if ca_file is None:
+        channel = grpc.aio.insecure_channel(f"127.0.0.1:{port}", options=[("grpc.enable_http_proxy", 0)])
+    else:
+        credentials = grpc.ssl_channel_credentials(root_certificates=pathlib.Path(ca_file).read_bytes())
+        channel = grpc.aio.secure_channel(f"127.0.0.1:{port}", credentials)
     stub = pb2_grpc.RevizerServiceStub(channel)
 
     def call(number):
