@@ -3,12 +3,12 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <charconv>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string_view>
 
-#include "common/env/process_env.h"
+#include "common/env/test_bound.h"
 
 namespace revizer::common::google {
 namespace {
@@ -33,16 +33,10 @@ struct FetchBounds {
   long transfer_ms = kTransferTimeoutMs;
 };
 
-// Tests shorten both bounds with _TAVIMOR_TEST_TOKEN_FETCH_TIMEOUT_MS (a
-// positive number of milliseconds); anything else keeps the defaults.
+// Tests shorten both bounds with _TAVIMOR_TEST_TOKEN_FETCH_TIMEOUT_MS.
 FetchBounds fetch_bounds() {
   FetchBounds bounds;
-  const std::optional<std::string> text = env_read_text("_TAVIMOR_TEST_TOKEN_FETCH_TIMEOUT_MS");
-  if (!text) return bounds;
-  long ms = 0;
-  const std::string_view view = *text;
-  const auto [end, ec] = std::from_chars(view.data(), view.data() + view.size(), ms);
-  if (ec != std::errc() || end != view.data() + view.size() || ms <= 0) return bounds;
+  const long ms = test_bound("_TAVIMOR_TEST_TOKEN_FETCH_TIMEOUT_MS", std::chrono::milliseconds(kTransferTimeoutMs)).count();
   bounds.connect_ms = std::min(bounds.connect_ms, ms);
   bounds.transfer_ms = std::min(bounds.transfer_ms, ms);
   return bounds;

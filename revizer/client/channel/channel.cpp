@@ -1,6 +1,7 @@
 #include "revizer/client/channel/channel.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "revizer/client/http2/grpc_protocol.h"
 #include "schema/wire/message_limits.h"
@@ -11,17 +12,6 @@ namespace {
 constexpr const char* kClosedText = "the channel is closed";
 // HTTP/2's REFUSED_STREAM error code.
 constexpr std::uint32_t kRefusedStream = 0x7;
-
-// Connections in a row (with no answer between) that end without answering
-// calls waiting on them before the channel backs off: one is a server's
-// ordinary ending. Each further one backs off again at once.
-constexpr int kUnansweredConnectionsBeforeBackoff = 2;
-
-// Answers, or a GOAWAY that counts requests as taken: the server works on
-// what it is sent.
-bool server_took_calls(const Http2Connection& connection) {
-  return connection.answered() || connection.took_calls();
-}
 
 // The status of calls failed because their connection ended unanswered.
 common::GrpcStatus unanswered_status(const Http2Connection& connection) {
@@ -43,6 +33,7 @@ common::GrpcStatus failed_attempt_status(const TransportFailure& failure) {
 Channel::Channel(asio::any_io_executor executor, Connector connector)
     : strand_(asio::make_strand(std::move(executor))),
       connector_(std::make_shared<const Connector>(std::move(connector))),
+      pacing_(ConnectBackoff(backoff_base())),
       deadline_timer_(strand_) {}
 
 // --- connections -------------------------------------------------------
@@ -82,13 +73,14 @@ void Channel::attempt_done(ConnectAttempt::Opened opened) {
     return;
   }
   if (opened) {
-    // The backoff starts over only once the connection answers a call: a
-    // server that completes the handshake and then answers nothing is no
-    // better than one that refuses the connection.
-    backing_off_ = false;
+    // A handshake proves little: a server that completes it and then
+    // answers nothing is no better than one that refuses the connection.
+    // The budget and the backoff stay as they are until an answer comes.
     connection_ = std::move(*opened);
-    // Called on the strand when a stream may have become free and once when
-    // the connection ends: both are a turn of the pump.
+    connections_.emplace_back().connection = connection_;
+    // Called on the strand when a stream may have become free, when the
+    // connection gives evidence, and once when it ends: each is a turn of
+    // the pump.
     connection_->set_on_change([weak = weak_from_this()] {
       if (auto self = weak.lock()) self->pump();
     });
@@ -108,64 +100,55 @@ void Channel::attempt_done(ConnectAttempt::Opened opened) {
     pump();
     return;
   }
+  last_failure_ = failed_attempt_status(opened.error());
   if (first_connect_) {
-    last_failure_ = failed_attempt_status(opened.error());
     auto report = std::move(first_connect_);
     first_connect_ = nullptr;
     report(fail(std::move(opened).error()));
     return;
   }
-  back_off(failed_attempt_status(opened.error()));
-}
-
-void Channel::back_off(common::GrpcStatus failure) {
-  last_failure_ = std::move(failure);
-  backing_off_ = true;
-  backoff_until_ = asio::steady_timer::clock_type::now() + backoff_.next();
-  fail_waiting(last_failure_);
+  pacing_.attempt_failed(ReconnectPacing::Clock::now());
+  pump();  // the calls waiting fail: no attempt may start now
 }
 
 void Channel::let_go_of_connection() {
-  leaving_.push_back(std::move(connection_));
+  for (auto& weighed : connections_) {
+    if (weighed.connection == connection_) weighed.calls_waited = next_waiting() != nullptr;
+  }
   connection_.reset();
 }
 
-void Channel::judge_leaving() {
-  // Judged in the order they ended; rarely more than one waits here.
-  for (std::size_t i = 0; i < leaving_.size();) {
-    if (!leaving_[i]->closed()) {
-      ++i;
-      continue;
+void Channel::weigh_connections() {
+  const auto now = ReconnectPacing::Clock::now();
+  for (auto& weighed : connections_) weigh(weighed, now);
+  std::erase_if(connections_, [](Weighed& weighed) {
+    if (!weighed.connection->closed()) return false;
+    // It can answer no more: what waited for its answer fails.
+    for (auto& call : weighed.awaiting_answer) {
+      if (!call->finished) call->finish(fail(unanswered_status(*weighed.connection)));
     }
-    const std::shared_ptr<Http2Connection> ended = std::move(leaving_[i]);
-    leaving_.erase(leaving_.begin() + static_cast<std::ptrdiff_t>(i));
-    judge_ended(*ended);
-  }
+    return true;
+  });
 }
 
-void Channel::judge_ended(const Http2Connection& connection) {
-  if (connection.answered()) {
-    unanswered_in_a_row_ = 0;
-    backoff_.reset();
-    return;
+void Channel::weigh(Weighed& weighed, ReconnectPacing::Clock::time_point now) {
+  const Http2Connection& connection = *weighed.connection;
+  if (connection.answers() > weighed.answers) {
+    weighed.answers = connection.answers();
+    pacing_.answered();
+    if (!weighed.awaiting_answer.empty()) requeue(std::exchange(weighed.awaiting_answer, {}));
   }
-  // Ended by its own liveness or progress check: the server stayed silent
-  // or stuck for that check's bound, which paces the next connection
-  // already.
-  if (connection.ended_by_own_check()) return;
-  // Nothing lost, and what the server took the client had ended itself (a
-  // slow spell its deadlines cut short), or nothing was left to take.
-  if (!connection.lost_calls() &&
-      (connection.took_calls() || (!connection.handed_back() && !next_waiting()))) {
-    return;
-  }
-  if (++unanswered_in_a_row_ < kUnansweredConnectionsBeforeBackoff) return;
-  back_off(unanswered_status(connection));
-}
-
-bool Channel::in_backoff() {
-  if (backing_off_ && asio::steady_timer::clock_type::now() >= backoff_until_) backing_off_ = false;
-  return backing_off_;
+  // Only a connection that answered nothing and takes no more streams can
+  // cost, and only once; not one that its own check ended (that check's
+  // bound paces the next connection already).
+  if (weighed.cost || weighed.answers > 0 || connection.usable() || connection.ended_by_own_check()) return;
+  // It kept every call it was given (ended by the client since: a slow
+  // spell, not a failure), and none waited for it: nothing to pay for yet.
+  // One that was given no call at all went away before it was of use.
+  if (!connection.unkept() && !weighed.calls_waited && connection.streams_opened() > 0) return;
+  weighed.cost = true;
+  last_failure_ = unanswered_status(connection);
+  pacing_.connection_cost(now);
 }
 
 void Channel::close() {
@@ -180,10 +163,12 @@ void Channel::close() {
       report(fail(TransportFailure{{kClosedText}}));
     }
     self->fail_waiting(grpc_status(GrpcCode::Unavailable, kClosedText));
-    if (self->connection_) self->connection_->close(kClosedText);
     self->connection_.reset();
-    for (auto& connection : self->leaving_) connection->close(kClosedText);
-    self->leaving_.clear();
+    for (auto& weighed : self->connections_) {
+      weighed.connection->close(kClosedText);
+      for (auto& call : weighed.awaiting_answer) call->finish(fail(grpc_status(GrpcCode::Unavailable, kClosedText)));
+    }
+    self->connections_.clear();
     self->deadline_timer_.cancel();
   });
 }
@@ -202,11 +187,6 @@ void Channel::start(std::shared_ptr<UnaryCall> call) {
     return;
   }
   track_deadline(*call);
-  if (in_backoff()) {
-    // As the gRPC library does for calls that do not wait for a connection.
-    call->finish(fail(last_failure_));
-    return;
-  }
   if (resent_.empty() && queue_.empty() && waiting_.empty() && connection_ && connection_->can_open_stream()) {
     // Nothing waits ahead of this call: open its stream now rather than
     // through a turn of the pump.
@@ -260,10 +240,9 @@ void Channel::pump() {
 void Channel::pump_once() {
   for (;;) {
     // Lost, or told to go away, maybe by the submit just made: the calls
-    // still waiting go to a new connection, or fail when this one answered
-    // nothing.
+    // still waiting go to a new connection.
     if (connection_ && !connection_->usable()) let_go_of_connection();
-    if (!leaving_.empty()) judge_leaving();
+    weigh_connections();
     auto* calls = next_waiting();
     if (!calls) break;
     if (connection_ && connection_->can_open_stream()) {
@@ -273,10 +252,12 @@ void Channel::pump_once() {
       continue;
     }
     if (!connection_ && !attempt_) {
-      if (in_backoff()) {
-        fail_waiting(last_failure_);
-      } else {
+      if (pacing_.may_attempt(ReconnectPacing::Clock::now())) {
         start_attempt();
+      } else {
+        // As the gRPC library does for calls that do not wait for a
+        // connection while it backs off.
+        fail_waiting(last_failure_);
       }
     }
     break;
@@ -284,6 +265,37 @@ void Channel::pump_once() {
 }
 
 void Channel::resend(Http2Connection::Unprocessed calls, const Http2Connection& from) {
+  const auto weighed = std::find_if(connections_.begin(), connections_.end(),
+                                    [&](const Weighed& w) { return w.connection.get() == &from; });
+  std::vector<std::shared_ptr<UnaryCall>> again;
+  for (auto& call : calls) {
+    if (call->finished) continue;
+    if (closed_) {
+      call->finish(fail(grpc_status(GrpcCode::Unavailable, kClosedText)));
+      continue;
+    }
+    // Handed back by a connection that answered: paid for by its answers.
+    if (!call->refused && from.answers() > 0) {
+      again.push_back(std::move(call));
+    } else if (!call->free_resend_used) {
+      call->free_resend_used = true;
+      again.push_back(std::move(call));
+    } else if (call->refused) {
+      // Refused again after its resend: the server is shedding load, and a
+      // client that insists only adds to it.
+      call->finish(fail(status_from_reset(kRefusedStream)));
+    } else if (!from.closed() && weighed != connections_.end()) {
+      // Its next resend must follow an answer: the connection may still
+      // answer the calls it kept.
+      weighed->awaiting_answer.push_back(std::move(call));
+    } else {
+      call->finish(fail(unanswered_status(from)));
+    }
+  }
+  requeue(std::move(again));
+}
+
+void Channel::requeue(std::vector<std::shared_ptr<UnaryCall>> calls) {
   // Their streams closed in whatever order the server and the session
   // closed them: back in the order they were first sent, merged with the
   // calls still waiting to go again, so that the earliest calls go first
@@ -292,22 +304,7 @@ void Channel::resend(Http2Connection::Unprocessed calls, const Http2Connection& 
   const auto by_send_order = [](const auto& a, const auto& b) { return a->send_order < b->send_order; };
   std::sort(calls.begin(), calls.end(), by_send_order);
   const auto before = static_cast<std::ptrdiff_t>(resent_.size());
-  for (auto& call : calls) {
-    if (call->finished) continue;
-    if (closed_) {
-      call->finish(fail(grpc_status(GrpcCode::Unavailable, kClosedText)));
-    } else if (call->refusals > 1) {
-      // Refused again after its one resend: the server is shedding load,
-      // and a client that insists only adds to it.
-      call->finish(fail(status_from_reset(kRefusedStream)));
-    } else if (!server_took_calls(from) && call->unanswered_resends++ > 0) {
-      // Left unprocessed by a second connection that answered nothing: no
-      // further connection is likely to take it either.
-      call->finish(fail(unanswered_status(from)));
-    } else {
-      resent_.push_back(std::move(call));
-    }
-  }
+  for (auto& call : calls) resent_.push_back(std::move(call));
   std::inplace_merge(resent_.begin(), resent_.begin() + before, resent_.end(), by_send_order);
   pump();
 }

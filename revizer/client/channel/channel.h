@@ -14,48 +14,62 @@
 // only marked finished and skipped when it reaches the front, so ending any
 // call costs O(1).
 //
-// Connections follow the gRPC library's rules. After a lost connection the
-// next call starts one attempt (one at a time); an attempt is bounded (20 s)
-// and, when it fails, the channel backs off (1 s, growing to at most 120 s):
-// the calls waiting for it and every call made during the backoff fail at
-// once with UNAVAILABLE and the attempt's failure text, and the first call
-// after the backoff starts a new attempt. Closing the channel abandons an
-// attempt in progress and closes its socket.
-//
-// A connection that takes no more streams (told to go away, lost, its
-// writes failed) is let go at once: waiting calls go to a new connection.
-// Once it has ended, it is judged by what became of its calls (judge_ended):
-// - it answered a call, even one past its deadline: the server works, and
-//   the backoff starts over;
-// - it lost no call the client still waited on, and its GOAWAY counts
-//   calls as taken or none was left for it: the client had ended what the
-//   server took (deadline, cancel: a slow spell), or it was idle: it counts
-//   for nothing; so does one that its own ping or progress check ended
-//   (that check's bound already paces the next connection);
-// - otherwise it ended without answering calls that waited on it or for it
-//   (a GOAWAY at once or crossing its first request, a close or reset after
-//   the handshake or during a call, a protocol error). Once is a server's
-//   ordinary ending (a reload, an idle timeout): the next connection is
-//   made at once. Twice in a row, with no answer between, the server keeps
-//   ending connections unanswered: that counts as a failed attempt and
-//   starts the backoff, and so does each further one until a connection
-//   answers. Such a server sees two connections before the first backoff
-//   and one per backoff step after it.
+// Connections are paced by the evidence of the server that they give, as
+// it arrives (ReconnectPacing holds the count):
+// - An answer is a response head that decodes, on a stream the server's
+//   GOAWAY did not disown, whether the call is still open or the client had
+//   already ended it (a server that answers after the deadline is slow, not
+//   failing). It proves the server works the moment it arrives, on
+//   whichever connection: the budget below is refilled and the backoff
+//   starts over.
+// - A connection that answered nothing costs, once, when it stops taking
+//   streams (told to go away, lost, its writes failed, a protocol error)
+//   while a call the client still waited on was not kept by the server:
+//   refused, reset by the server, above its GOAWAY's last stream id, lost
+//   with the connection, or never sent (calls waiting for it). A kept call
+//   (at or below the GOAWAY's last stream id, not refused or reset) is the
+//   server's until it ends: answered it proves, lost it costs, ended by the
+//   client's deadline or cancel it is neutral: a connection that kept every
+//   call it was given, the client having ended them since (a slow spell),
+//   costs nothing when it goes idle; nor does one that its own ping or
+//   progress check ended (that check's bound paces the next). One that goes
+//   before it was given any call costs.
+// - A budget of three connections that cost, refilled by every answer:
+//   while some is left, the next attempt starts at once (a reload, an idle
+//   timeout, a rolling restart with two draining backends of three). Once
+//   it is spent, attempts wait for the backoff step (1 s, 1.6 times longer
+//   after each further cost, at most 120 s, each spread by 20 %). An
+//   attempt that fails (a refused or timed-out connect, a failed TLS or
+//   HTTP/2 handshake; each bounded by 20 s) spends the whole budget and
+//   begins a step. A handshake that succeeds ends no backoff; an answer
+//   does. With no answer in between, a server sees at most three
+//   connections and then one per backoff step.
+// - The backoff paces attempts, not calls: a call fails at once (with
+//   UNAVAILABLE and the failure that spent the budget) only when there is
+//   no usable connection, no attempt under way and none may start. Calls
+//   wait for an attempt under way, and a usable connection takes calls
+//   whatever the budget. Closing the channel abandons an attempt in
+//   progress and closes its socket.
 //
 // A call whose stream the server never processed comes back from its
 // connection and goes to the front of the queue, ahead of the calls not yet
-// sent, in the order the channel first sent them:
-// - refused by the server itself (REFUSED_STREAM): sent again once; refused
-//   a second time, it fails at once with the refusal;
-// - above a GOAWAY's last stream id, or never written before the
-//   connection went away: sent on the next connection. From a connection
-//   where the server took no call (none answered, none counted as taken by
-//   its GOAWAY), at most once: a second time it fails. From one where it
-//   did, as often as that happens (a server that drains after every answer
-//   still gets every call; each resend is paid for by a call the server
-//   took).
-// Each resend happens only within the call's own deadline. Nothing else is
-// sent again.
+// sent, in the order the channel first sent them: refused by the server
+// itself (REFUSED_STREAM), above a GOAWAY's last stream id, or never written
+// before the connection went away. Each call may go again once for free
+// (as gRPC's transparent retry); beyond that a resend must follow an answer
+// on the connection that handed the call back:
+// - handed back (not refused) by a connection that has answered: it goes
+//   again without using the free resend (a server that drains after every
+//   answer still gets every call through, each resend paid for by an
+//   answer);
+// - otherwise it uses the free resend; when that is used already, a refused
+//   call fails at once with the refusal, and one handed back waits for the
+//   connection's answer to the calls it kept: an answer sends it on (a
+//   server that sends its GOAWAY before it answers what it kept), the
+//   connection closing unanswered fails it.
+// So a call is sent at most twice, plus once per hand-back by a connection
+// that answered. Each resend happens only within the call's own deadline.
+// Nothing else is sent again.
 
 #include <asio/any_io_executor.hpp>
 #include <asio/associated_cancellation_slot.hpp>
@@ -76,7 +90,7 @@
 #include <vector>
 
 #include "revizer/client/channel/connect_attempt.h"
-#include "revizer/client/channel/connect_backoff.h"
+#include "revizer/client/channel/reconnect_pacing.h"
 #include "revizer/client/http2/deadline_list.h"
 #include "revizer/client/http2/http2_connection.h"
 #include "revizer/client/http2/unary_call.h"
@@ -167,7 +181,6 @@ class Channel : public std::enable_shared_from_this<Channel> {
   void cancel_first_connect();
   void start_attempt();
   void attempt_done(ConnectAttempt::Opened opened);
-  bool in_backoff();
 
   void start(std::shared_ptr<UnaryCall> call);
   void abandon(UnaryCall& call, const char* message, bool timed_out);
@@ -180,12 +193,14 @@ class Channel : public std::enable_shared_from_this<Channel> {
   void resend(Http2Connection::Unprocessed calls, const Http2Connection& from);
   // Opens the call's stream on the current connection.
   void send(const std::shared_ptr<UnaryCall>& call);
-  // Drops a connection that takes no more streams; it is judged once it has
-  // ended (judge_leaving).
+  // Drops a connection that takes no more streams; the channel goes on
+  // weighing it until it has closed.
   void let_go_of_connection();
-  void judge_leaving();
-  void judge_ended(const Http2Connection& connection);
-  void back_off(common::GrpcStatus failure);
+  // Takes up the evidence that the connections not closed yet have given
+  // since the last look, and forgets those that have closed.
+  void weigh_connections();
+  // Puts calls to send again among those waiting to go again, by send order.
+  void requeue(std::vector<std::shared_ptr<UnaryCall>> calls);
   // The list whose front call is the next to send (calls sent again first),
   // or null when none waits; finished calls at the fronts are dropped.
   std::deque<std::shared_ptr<UnaryCall>>* next_waiting();
@@ -195,24 +210,36 @@ class Channel : public std::enable_shared_from_this<Channel> {
   void arm_deadline_timer();
   void on_deadline_timer();
 
+  // A connection not closed yet, and what the channel has taken up of it.
+  struct Weighed {
+    std::shared_ptr<Http2Connection> connection;
+    std::uint64_t answers = 0;  // answers taken up so far
+    bool calls_waited = false;  // calls waited for it when it stopped taking streams
+    bool cost = false;          // it has cost (once at most)
+    // Calls it handed back after their free resend: they go again when it
+    // answers, and fail when it closes unanswered.
+    std::vector<std::shared_ptr<UnaryCall>> awaiting_answer;
+  };
+  void weigh(Weighed& weighed, ReconnectPacing::Clock::time_point now);
+
   Strand strand_;
   std::shared_ptr<const Connector> connector_;
+  // The connection that takes calls; null once it stops taking them.
   std::shared_ptr<Http2Connection> connection_;
-  // Let go, but still finishing the streams the server took or reading
-  // what arrived before a failed write: not judged yet.
-  std::vector<std::shared_ptr<Http2Connection>> leaving_;
+  // Every connection not closed yet, in the order they opened: the current
+  // one, and those let go that still finish the streams the server kept or
+  // read what arrived before a failed write.
+  std::vector<Weighed> connections_;
   std::shared_ptr<ConnectAttempt> attempt_;
   Report first_connect_;  // the caller of the first connect, while it waits
-  ConnectBackoff backoff_;
-  bool backing_off_ = false;
-  asio::steady_timer::time_point backoff_until_{};
-  common::GrpcStatus last_failure_{common::GrpcCode::Unavailable, {}};  // of the last failed attempt
+  ReconnectPacing pacing_;
+  // What calls that fail at once report: the failure that spent the budget.
+  common::GrpcStatus last_failure_{common::GrpcCode::Unavailable, {}};
 
   std::deque<std::shared_ptr<UnaryCall>> resent_;   // calls to send again, by send order, finished ones included
   std::deque<std::shared_ptr<UnaryCall>> queue_;    // at most kChannelQueueCapacity, finished ones included
   std::deque<std::shared_ptr<UnaryCall>> waiting_;  // unbounded: callers waiting for room in the queue
   std::uint64_t sends_ = 0;                          // calls sent so far (first sends only)
-  int unanswered_in_a_row_ = 0;  // connections ended unanswered since the last answer
   bool pumping_ = false;
   bool pump_again_ = false;  // a turn was asked for while pumping
 

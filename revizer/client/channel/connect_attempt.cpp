@@ -3,9 +3,8 @@
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/this_coro.hpp>
-#include <charconv>
 
-#include "common/env/process_env.h"
+#include "common/env/test_bound.h"
 #include "common/proxy/proxy_tunnel.h"
 
 namespace revizer::client {
@@ -21,14 +20,7 @@ std::string authority_of(const ConnectTarget& target) {
 
 }  // namespace
 
-std::chrono::milliseconds connect_attempt_bound() {
-  if (auto text = common::env_read_text(kBoundOverride)) {
-    std::int64_t ms = 0;
-    const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), ms);
-    if (ec == std::errc() && end == text->data() + text->size() && ms > 0) return std::chrono::milliseconds(ms);
-  }
-  return kConnectAttemptBound;
-}
+std::chrono::milliseconds connect_attempt_bound() { return common::test_bound(kBoundOverride, kConnectAttemptBound); }
 
 std::string attempt_timed_out_text(std::chrono::milliseconds bound) {
   const auto ms = bound.count();

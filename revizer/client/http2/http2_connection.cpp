@@ -11,6 +11,7 @@
 #include <nghttp2/nghttp2.h>
 #include <optional>
 
+#include "common/env/test_bound.h"
 #include "common/error/asio_error.h"
 #include "revizer/client/http2/grpc_answer.h"
 #include "revizer/client/http2/grpc_protocol.h"
@@ -46,16 +47,6 @@ constexpr std::chrono::milliseconds kPingTimeout{5000};
 // before the connection is replaced, and short deadlines would take a brief
 // pause for a stall. The same bound as an unanswered ping.
 constexpr std::chrono::milliseconds kProgressBound{5000};
-
-// A bound that tests shorten through `variable` (milliseconds, 1 to 60000).
-std::chrono::milliseconds test_setting(const char* variable, std::chrono::milliseconds bound) {
-  if (const char* text = std::getenv(variable)) {
-    char* end = nullptr;
-    const long value = std::strtol(text, &end, 10);
-    if (end != text && *end == '\0' && value > 0 && value <= 60'000) return std::chrono::milliseconds(value);
-  }
-  return bound;
-}
 
 std::string duration_text(std::chrono::milliseconds duration) {
   if (duration.count() % 1000 == 0) return std::to_string(duration.count() / 1000) + " s";
@@ -123,10 +114,7 @@ struct Http2Connection::Callbacks {
   static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user_data) noexcept {
     return guarded(user_data, [&](Http2Connection& connection) {
       if (frame->hd.type != NGHTTP2_HEADERS) return 0;
-      if (UnaryCall* call = call_of(connection, frame->hd.stream_id)) {
-        call->answer_began = true;
-        connection.answered_ = true;
-      }
+      if (UnaryCall* call = call_of(connection, frame->hd.stream_id)) call->answer_began = true;
       return 0;
     });
   }
@@ -167,18 +155,22 @@ struct Http2Connection::Callbacks {
       connection.ping_outstanding_ = false;
       if (hd->type == NGHTTP2_PING) ++connection.pings_.answered;
     }
-    // An answer to a request of ours, one the client gave up on included:
-    // a server that answers after the deadline is slow, not failing. Not one
-    // on a stream its GOAWAY said it never took: that call went elsewhere.
+    // A late answer, to a request the client gave up on: a server that
+    // answers after the deadline is slow, not failing. The session decodes
+    // its header block without a callback of ours; it counts once the read
+    // that brought it has gone through without a failure of the session
+    // (receive). Not one on a stream its GOAWAY said it never took: that
+    // call went elsewhere.
     auto& connection = self(user_data);
     if (hd->type == NGHTTP2_HEADERS && (hd->stream_id & 1) && hd->stream_id <= connection.goaway_last_stream_id_ &&
-        static_cast<std::uint32_t>(hd->stream_id) < nghttp2_session_get_next_stream_id(session)) {
-      connection.answered_ = true;
+        static_cast<std::uint32_t>(hd->stream_id) < nghttp2_session_get_next_stream_id(session) &&
+        !connection.streams_.contains(hd->stream_id)) {
+      ++connection.late_answers_read_;
     }
     return 0;
   }
 
-  static int on_frame_recv(nghttp2_session* session, const nghttp2_frame* frame, void* user_data) noexcept {
+  static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user_data) noexcept {
     return guarded(user_data, [&](Http2Connection& connection) {
       if (frame->hd.type == NGHTTP2_SETTINGS && !(frame->hd.flags & NGHTTP2_FLAG_ACK)) {
         if (!connection.handshake_done_) {
@@ -187,16 +179,23 @@ struct Http2Connection::Callbacks {
         }
         connection.change_pending_ = true;  // the stream limit may have risen
       } else if (frame->hd.type == NGHTTP2_GOAWAY) {
-        // Stream 1, our first, is at or below the last stream id: the
-        // server took at least one request. A later GOAWAY (a graceful
-        // shutdown sends the highest id first) has the last word.
+        // A later GOAWAY (a graceful shutdown sends the highest id first)
+        // has the last word.
         connection.goaway_last_stream_id_ = frame->goaway.last_stream_id;
-        connection.took_calls_ = frame->goaway.last_stream_id >= 1 && nghttp2_session_get_next_stream_id(session) > 1;
         connection.going_away_ = true;
         connection.change_pending_ = true;
         connection.close_if_drained();
       } else if (frame->hd.type == NGHTTP2_HEADERS) {
-        if (UnaryCall* call = call_of(connection, frame->hd.stream_id)) end_answer_header_block(*call);
+        UnaryCall* call = call_of(connection, frame->hd.stream_id);
+        if (!call) return 0;
+        // The head of an answer has been decoded (and passed the session's
+        // checks of a response): an answer, unless it comes on a stream
+        // that the server's GOAWAY disowned.
+        if (frame->headers.cat == NGHTTP2_HCAT_RESPONSE && frame->hd.stream_id <= connection.goaway_last_stream_id_) {
+          ++connection.answers_;
+          connection.change_pending_ = true;
+        }
+        end_answer_header_block(*call);
       } else if (frame->hd.type == NGHTTP2_RST_STREAM) {
         if (UnaryCall* call = call_of(connection, frame->hd.stream_id)) call->reset_by_server = true;
       }
@@ -277,9 +276,9 @@ Http2Connection::Http2Connection(Strand strand, Transport transport, std::string
       scheme_(std::move(scheme)),
       handshake_signal_(strand_),
       read_buffer_(kReadChunk),
-      ping_timeout_(test_setting("_TAVIMOR_TEST_PING_TIMEOUT_MS", kPingTimeout)),
+      ping_timeout_(common::test_bound("_TAVIMOR_TEST_PING_TIMEOUT_MS", kPingTimeout)),
       ping_timer_(strand_),
-      progress_(test_setting("_TAVIMOR_TEST_PROGRESS_BOUND_MS", kProgressBound)),
+      progress_(common::test_bound("_TAVIMOR_TEST_PROGRESS_BOUND_MS", kProgressBound)),
       progress_timer_(strand_),
       read_out_timer_(strand_) {
   handshake_signal_.expires_at(asio::steady_timer::time_point::max());
@@ -388,6 +387,7 @@ void Http2Connection::submit(const std::shared_ptr<UnaryCall>& call) {
     return;
   }
   call->stream_id = stream_id;
+  ++streams_opened_;
   call->reads_at_send = reads_;
   call->connection = weak_from_this();
   streams_.emplace(stream_id, call);
@@ -510,7 +510,7 @@ void Http2Connection::finish_closed_streams(bool last_here) {
     for (std::size_t i = 0; i < closed.size(); ++i) {
       auto& [call, error_code] = closed[i];
       if (call->finished) continue;
-      if (!call->answer_began) lost_calls_ = true;  // reset, or failed with the session
+      if (!call->answer_began) unkept_ = true;  // reset by the server, or failed with the session
       CallOutcome outcome = answer_outcome(*call, error_code);
       if (last_here && i + 1 == closed.size() && closed_streams_.empty()) {
         // The connection's own state is settled first, and the channel
@@ -540,7 +540,7 @@ bool Http2Connection::resendable(const UnaryCall& call, std::uint32_t error_code
 }
 
 void Http2Connection::hand_back(Unprocessed calls) {
-  handed_back_ = true;
+  unkept_ = true;
   on_unprocessed_(std::move(calls));
 }
 
@@ -569,7 +569,7 @@ void Http2Connection::end_connection(common::GrpcStatus status) {
   streams_.clear();
   for (auto& [id, call] : streams) {
     if (call->finished) continue;
-    lost_calls_ = true;
+    unkept_ = true;
     call->finish(fail(*close_status_));
   }
   transport_.close();  // a write under way ends with operation_aborted
@@ -608,7 +608,7 @@ void Http2Connection::changed() {
 
 void Http2Connection::deliver_changes() {
   // Closed streams go first (finish_closed_streams delivers after them): the
-  // channel judges a connection that ended by the calls it handed back.
+  // channel weighs a connection by the calls it handed back too.
   if (in_session_ || delivering_changes_ || !closed_streams_.empty()) return;
   delivering_changes_ = true;
   while (change_pending_) {
@@ -747,6 +747,14 @@ void Http2Connection::receive(std::size_t length) {
   in_session_ = false;
   if (consumed < 0) end_session(static_cast<int>(consumed));
   write_pending();  // acknowledgements, window updates, resets
+  // Late answers count once the session has sent what the read called for:
+  // a header block it could not decode has made it fail by now (its
+  // GOAWAY with COMPRESSION_ERROR has gone out), and then none counts.
+  if (consumed >= 0 && !session_failure_ && late_answers_read_ > 0) {
+    answers_ += late_answers_read_;
+    change_pending_ = true;
+  }
+  late_answers_read_ = 0;
   finish_closed_streams(true);
   deliver_changes();
 }

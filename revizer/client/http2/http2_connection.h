@@ -85,8 +85,8 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   // open streams than the server allows, and writes not stalled.
   bool can_open_stream() const;
   // Called on the strand (never inside nghttp2's callbacks) whenever
-  // can_open_stream() may have become true, and once when the connection
-  // stops being usable. Set once, by the channel.
+  // can_open_stream() may have become true, when an answer has come, and
+  // once when the connection stops being usable. Set once, by the channel.
   void set_on_change(std::function<void()> callback) { on_change_ = std::move(callback); }
   // Takes back calls the server never processed (RFC 9113 §8.7), ready to
   // be sent again, in the order their streams closed (the channel puts them
@@ -106,20 +106,18 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   void close(const std::string& reason);
 
   std::size_t open_streams() const { return streams_.size(); }
-  // True once the server has begun an answer on this connection, to a call
-  // still open or to one the client had already ended.
-  bool answered() const { return answered_; }
-  // What became of the calls it was given, by which the channel judges a
-  // connection that has ended:
-  // - lost: a call the client had not ended failed unanswered (open as
-  //   the connection ended, failed with its session, or reset by the
-  //   server before any answer);
-  // - handed back: calls the server never took went back to the channel;
-  // - taken: the server's last GOAWAY counts streams of ours as taken
-  //   (processed, or to be), whether or not the client still waits on them.
-  bool lost_calls() const { return lost_calls_; }
-  bool handed_back() const { return handed_back_; }
-  bool took_calls() const { return took_calls_; }
+  // The evidence of the server by which the channel paces connections,
+  // read as it arrives (a change is reported when it grows):
+  // - answers: response heads decoded on streams the server's GOAWAY did
+  //   not disown, to calls still open or to calls the client had ended;
+  // - unkept: a call the client still waited on ended without the server
+  //   keeping it: refused, reset by the server before any answer, above a
+  //   GOAWAY's last stream id, never sent before the GOAWAY, failed with
+  //   the session, or open when the connection ended.
+  // - streams opened: calls it was given, whatever became of them.
+  std::uint64_t answers() const { return answers_; }
+  bool unkept() const { return unkept_; }
+  std::uint64_t streams_opened() const { return streams_opened_; }
   // True once the connection was ended by its own checks: a ping that went
   // unanswered, or requests that made no progress, for their bound.
   bool ended_by_own_check() const { return ended_by_own_check_; }
@@ -220,11 +218,11 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   // Connection state.
   bool closed_ = false;
   bool going_away_ = false;
-  bool answered_ = false;
   bool ended_by_own_check_ = false;
-  bool lost_calls_ = false;
-  bool handed_back_ = false;
-  bool took_calls_ = false;
+  std::uint64_t answers_ = 0;
+  std::uint64_t late_answers_read_ = 0;  // late answers begun in the read under way
+  std::uint64_t streams_opened_ = 0;
+  bool unkept_ = false;
   std::int32_t goaway_last_stream_id_ = INT32_MAX;  // of the server's last GOAWAY
   std::optional<common::GrpcStatus> close_status_;
   // Why the writes stopped, once one failed: the calls still open when the

@@ -46,7 +46,7 @@ void UnaryCall::prepare_resend() {
   data.clear();
   failure.reset();
   answer_began = false;
-  if (reset_by_server) ++refusals;
+  refused = reset_by_server;
   reset_by_server = false;
   connection.reset();
   stream_id = -1;

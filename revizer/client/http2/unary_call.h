@@ -140,18 +140,19 @@ struct UnaryCall : std::enable_shared_from_this<UnaryCall> {
   // Set by the caller's cancellation, on its thread, before the channel's
   // strand takes the cancellation up.
   std::atomic<bool> cancel_requested{false};
-  int resends = 0;        // times its stream was refused unprocessed and the call sent again
-  int refusals = 0;       // of those, times the server refused the stream itself (REFUSED_STREAM)
-  int unanswered_resends = 0;  // of those, times it left a connection that had answered nothing (the channel counts)
+  int resends = 0;        // times its stream went back unprocessed, to be sent again
+  bool refused = false;   // the last time, the server refused the stream itself (REFUSED_STREAM)
+  // The channel's: the one resend that no answer paid for is used (see channel.h).
+  bool free_resend_used = false;
   // The channel's count of calls when it first sent this one: calls sent
   // again go out in this order, whatever order their streams closed in.
   std::uint64_t send_order = 0;
   CallCompletion completion;
 
   // Forgets the stream the server refused, and what arrived on it, so that
-  // the call can be sent again (counting the refusal when the server reset
-  // the stream itself); its deadline, its send order and its place among
-  // the channel's deadlines stay.
+  // the call can be sent again (noting whether the server reset the stream
+  // itself); its deadline, its send order and its place among the
+  // channel's deadlines stay.
   void prepare_resend();
 
   // The time left until the deadline at `now`, as "grpc-timeout" sends it:

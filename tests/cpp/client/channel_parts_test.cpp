@@ -1,6 +1,7 @@
-// The pieces of a channel's connection policy: the backoff after failed
-// attempts, the bound of each attempt (and its test hook), and the dealing
-// of connections to the runtime's workers.
+// The pieces of a channel's connection policy: the backoff, the pacing of
+// attempts by the evidence of the server, the bound of each attempt (and
+// the test hooks of both), and the dealing of connections to the runtime's
+// workers.
 #include <gtest/gtest.h>
 
 #include <asio/execution/context.hpp>
@@ -9,6 +10,7 @@
 
 #include "revizer/client/channel/connect_attempt.h"
 #include "revizer/client/channel/connect_backoff.h"
+#include "revizer/client/channel/reconnect_pacing.h"
 #include "revizer/client/runtime/runtime.h"
 #include "tests/cpp/common/scoped_env.h"
 
@@ -37,6 +39,97 @@ TEST(ConnectBackoff, GrowsByHalfAgainAndMoreUpToTheCapWithJitter) {
   EXPECT_GT(first_waits.size(), 1u);
 }
 
+// What `read()` gives with the test hook `variable` set to `value`
+// (nullptr: unset).
+template <class Read>
+auto read_with(const char* variable, const char* value, Read read) {
+  revizer::testing::ScopedEnv env;
+  if (value) {
+    env.set(variable, value);
+  } else {
+    env.unset(variable);
+  }
+  return read();
+}
+
+using Clock = ReconnectPacing::Clock;
+
+// Whether an attempt may start at each of `offsets` after `from`.
+std::vector<bool> may_attempt_at(const ReconnectPacing& pacing, Clock::time_point from,
+                                 std::initializer_list<std::chrono::milliseconds> offsets) {
+  std::vector<bool> may;
+  for (auto offset : offsets) may.push_back(pacing.may_attempt(from + offset));
+  return may;
+}
+
+TEST(ReconnectPacing, ThreeConnectionsThatCostThenOnePerGrowingStep) {
+  ReconnectPacing pacing{ConnectBackoff()};
+  const auto t0 = Clock::now();
+  for (int cost = 0; cost < ReconnectPacing::kUnansweredBudget - 1; ++cost) {
+    pacing.connection_cost(t0);
+    EXPECT_TRUE(pacing.may_attempt(t0)) << "after " << cost + 1 << " costs";
+  }
+  pacing.connection_cost(t0);  // the budget is spent: a 1 s step (±20 %) begins
+  EXPECT_EQ(may_attempt_at(pacing, t0, {0ms, 799ms, 1201ms}), (std::vector<bool>{false, false, true}));
+  // The attempt after it costs too: the next step is 1.6 s (±20 %).
+  const auto t1 = t0 + 1201ms;
+  pacing.connection_cost(t1);
+  EXPECT_EQ(may_attempt_at(pacing, t1, {0ms, 1279ms, 1921ms}), (std::vector<bool>{false, false, true}));
+}
+
+TEST(ReconnectPacing, AnAnswerRefillsTheBudgetAndStartsTheStepsOver) {
+  ReconnectPacing pacing{ConnectBackoff()};
+  const auto t0 = Clock::now();
+  for (int cost = 0; cost < 5; ++cost) pacing.connection_cost(t0);  // steps of 1, 1.6, 2.56 s
+  EXPECT_FALSE(pacing.may_attempt(t0 + 1500ms));
+  pacing.answered();  // on whichever connection: attempts may start at once again
+  EXPECT_TRUE(pacing.may_attempt(t0));
+  EXPECT_EQ(pacing.budget(), ReconnectPacing::kUnansweredBudget);
+  for (int cost = 0; cost < ReconnectPacing::kUnansweredBudget; ++cost) pacing.connection_cost(t0);
+  EXPECT_EQ(may_attempt_at(pacing, t0, {799ms, 1201ms}), (std::vector<bool>{false, true})) << "the first step again";
+}
+
+TEST(ReconnectPacing, AFailedAttemptSpendsTheWholeBudget) {
+  ReconnectPacing pacing{ConnectBackoff()};
+  const auto t0 = Clock::now();
+  pacing.attempt_failed(t0);
+  EXPECT_EQ(pacing.budget(), 0);
+  EXPECT_EQ(may_attempt_at(pacing, t0, {0ms, 799ms, 1201ms}), (std::vector<bool>{false, false, true}));
+}
+
+// A server that answers nothing and ends every connection at once, each
+// cost landing the moment its attempt may start: whatever the jitter, it
+// sees at most 6 connections in 5 s and 7 in 10 s.
+TEST(ReconnectPacing, AServerThatAnswersNothingSeesFewConnections) {
+  for (int run = 0; run < 200; ++run) {
+    ReconnectPacing pacing{ConnectBackoff()};
+    const auto t0 = Clock::now();
+    int in_5s = 0, in_10s = 0;
+    for (auto now = t0; now < t0 + 10s; now += 1ms) {
+      if (!pacing.may_attempt(now)) continue;
+      in_5s += now < t0 + 5s;
+      ++in_10s;
+      pacing.connection_cost(now);
+    }
+    ASSERT_LE(in_5s, 6) << "run " << run;
+    ASSERT_LE(in_10s, 7) << "run " << run;
+  }
+}
+
+TEST(ReconnectPacing, TheTestHookShortensTheFirstStep) {
+  const struct {
+    const char* value;  // nullptr: unset
+    std::chrono::milliseconds base;
+  } cases[] = {{nullptr, 1000ms}, {"50", 50ms}, {"0", 1000ms}, {"x", 1000ms}, {"99999999", 1000ms}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(read_with("_TAVIMOR_TEST_BACKOFF_BASE_MS", c.value, backoff_base), c.base) << (c.value ? c.value : "unset");
+  }
+  ConnectBackoff shortened(50ms);
+  const auto wait = shortened.next();
+  EXPECT_GE(wait, 40ms);
+  EXPECT_LE(wait, 60ms);
+}
+
 TEST(ConnectAttempt, BoundIsTwentySecondsUnlessTheTestHookShortensIt) {
   const struct {
     const char* value;  // nullptr: unset
@@ -45,13 +138,8 @@ TEST(ConnectAttempt, BoundIsTwentySecondsUnlessTheTestHookShortensIt) {
       {nullptr, 20'000ms}, {"300", 300ms}, {"1", 1ms}, {"0", 20'000ms}, {"-5", 20'000ms}, {"", 20'000ms}, {"2s", 20'000ms},
   };
   for (const auto& c : cases) {
-    revizer::testing::ScopedEnv env;
-    if (c.value) {
-      env.set("_TAVIMOR_TEST_CONNECT_TIMEOUT_MS", c.value);
-    } else {
-      env.unset("_TAVIMOR_TEST_CONNECT_TIMEOUT_MS");
-    }
-    EXPECT_EQ(connect_attempt_bound(), c.bound) << (c.value ? c.value : "unset");
+    EXPECT_EQ(read_with("_TAVIMOR_TEST_CONNECT_TIMEOUT_MS", c.value, connect_attempt_bound), c.bound)
+        << (c.value ? c.value : "unset");
   }
   EXPECT_EQ(attempt_timed_out_text(20'000ms), "connection attempt timed out after 20 s");
   EXPECT_EQ(attempt_timed_out_text(1500ms), "connection attempt timed out after 1500 ms");

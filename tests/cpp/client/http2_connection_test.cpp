@@ -130,41 +130,59 @@ TEST(Http2Streams, ResetSendsCancelAndFreesTheStream) {
   EXPECT_EQ(outcome.get().error().message, "Call cancelled");
 }
 
-// What the channel judges a connection by: an answer, even to a call the
-// client has given up on, shows a working (if slow) server; one on a stream
-// that the server's own GOAWAY left unprocessed does not.
-TEST(Http2Streams, ALateAnswerCountsOneAboveTheGoawayDoesNot) {
-  {
-    ScriptedPeer peer;
-    ASSERT_TRUE(peer.complete_handshake());
-    auto call = make_call();
-    peer.submit(call);
-    const auto headers = peer.read_until(kHeaders);
-    ASSERT_TRUE(headers);
-    peer.on_strand([&] {
-      call->finish(fail(grpc_status(GrpcCode::Cancelled, "Timeout expired")));
-      peer.connection().reset(*call, true);
-    });
-    ASSERT_TRUE(peer.read_until(kRstStream));
-    EXPECT_FALSE(peer.on_strand([&] { return peer.connection().answered(); }));
-    peer.send_headers(headers->stream_id, kOkHeaders, false);
-    EXPECT_TRUE(eventually([&] { return peer.on_strand([&] { return peer.connection().answered(); }); }));
-  }
-  {
+// The answers by which the channel paces connections: a response head that
+// decodes, even one to a call the client has given up on (a working if slow
+// server); not one on a stream that the server's own GOAWAY left
+// unprocessed, and not a head whose block cannot be decoded.
+TEST(Http2Streams, AnswersCountOnlyDecodedHeadsOnStreamsTheServerKept) {
+  // An indexed header field far beyond both tables: no decoder can take it.
+  const std::string undecodable("\xff\xff\xff\x7f", 4);
+  const struct {
+    const char* name;
+    bool client_ends_first;  // the call's deadline passes before the head comes
+    bool goaway_first;       // a GOAWAY(0) precedes the head, in the same read
+    std::string block;
+    std::uint64_t answers;
+    bool unkept;
+  } cases[] = {
+      {"an answer", false, false, header_block(kOkHeaders), 1, false},
+      {"a late answer", true, false, header_block(kOkHeaders), 1, false},
+      {"an answer above the GOAWAY", false, true, header_block(kOkHeaders), 0, true},
+      {"an undecodable head", false, false, undecodable, 0, true},
+      {"a late undecodable head", true, false, undecodable, 0, false},
+  };
+  for (const auto& c : cases) {
     ScriptedPeer peer;
     HandedBack handed_back(peer);
-    ASSERT_TRUE(peer.complete_handshake());
+    ASSERT_TRUE(peer.complete_handshake()) << c.name;
     auto call = make_call();
     peer.submit(call);
     const auto headers = peer.read_until(kHeaders);
-    ASSERT_TRUE(headers);
-    // One read: the GOAWAY, then an answer on the stream it left unprocessed.
-    peer.write(frame_bytes(kGoaway, 0, 0, goaway(0)) +
-               frame_bytes(kHeaders, kEndHeaders, headers->stream_id, header_block(kOkHeaders)));
-    ASSERT_TRUE(eventually([&] { return handed_back.size() == 1; }));
+    ASSERT_TRUE(headers) << c.name;
+    if (c.client_ends_first) {
+      peer.on_strand([&] {
+        call->finish(fail(grpc_status(GrpcCode::Cancelled, "Timeout expired")));
+        peer.connection().reset(*call, true);
+      });
+      ASSERT_TRUE(peer.read_until(kRstStream)) << c.name;
+    }
+    EXPECT_EQ(peer.on_strand([&] { return peer.connection().answers(); }), 0u) << c.name;
+    // One read: the GOAWAY, when there is one, then the head.
+    peer.write((c.goaway_first ? frame_bytes(kGoaway, 0, 0, goaway(0)) : std::string()) +
+               frame_bytes(kHeaders, kEndHeaders, headers->stream_id, c.block));
+    // Wait until the read is taken in: the call handed back, the connection
+    // ended over the undecodable block, or the answer counted.
+    if (c.goaway_first) {
+      ASSERT_TRUE(eventually([&] { return handed_back.size() == 1; })) << c.name;
+    } else if (c.answers == 0) {
+      ASSERT_TRUE(eventually([&] { return peer.on_strand([&] { return peer.connection().closed(); }); })) << c.name;
+    } else {
+      ASSERT_TRUE(eventually([&] { return peer.on_strand([&] { return peer.connection().answers(); }) == c.answers; }))
+          << c.name;
+    }
     peer.on_strand([&] {
-      EXPECT_FALSE(peer.connection().answered());
-      EXPECT_FALSE(peer.connection().took_calls());
+      EXPECT_EQ(peer.connection().answers(), c.answers) << c.name;
+      EXPECT_EQ(peer.connection().unkept(), c.unkept) << c.name;
     });
   }
 }

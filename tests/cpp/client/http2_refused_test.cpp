@@ -15,9 +15,9 @@ using namespace std::chrono_literals;
 
 constexpr std::uint32_t kRefusedStream = 0x7;
 
-// `refusals`: 1 when the server refused the stream itself, 0 when the
-// session closed it (above a GOAWAY's last stream id, never sent).
-void expect_clean(const UnaryCall& call, const char* name, int refusals = 0) {
+// `refused`: the server refused the stream itself, rather than the session
+// closing it (above a GOAWAY's last stream id, never sent).
+void expect_clean(const UnaryCall& call, const char* name, bool refused = false) {
   EXPECT_EQ(call.stream_id, -1) << name;
   EXPECT_EQ(call.body_sent, 0u) << name;
   EXPECT_EQ(call.http_status, 0) << name;
@@ -27,7 +27,7 @@ void expect_clean(const UnaryCall& call, const char* name, int refusals = 0) {
   EXPECT_TRUE(call.connection.expired()) << name;
   EXPECT_FALSE(call.finished) << name;
   EXPECT_EQ(call.resends, 1) << name;
-  EXPECT_EQ(call.refusals, refusals) << name;
+  EXPECT_EQ(call.refused, refused) << name;
   EXPECT_FALSE(call.reset_by_server) << name;
 }
 
@@ -156,7 +156,7 @@ TEST(Http2Refused, RefusedStreamComesBackUnlessProcessedOrOver) {
     peer.send(kRstStream, 0, headers->stream_id, u32_bytes(kRefusedStream));
     if (c.handed_back) {
       ASSERT_TRUE(eventually([&] { return handed_back.size() == 1; })) << c.name;
-      peer.on_strand([&] { expect_clean(*call, c.name, 1); });
+      peer.on_strand([&] { expect_clean(*call, c.name, true); });
       EXPECT_TRUE(peer.usable()) << c.name << ": a refused stream leaves the connection usable";
       EXPECT_EQ(outcome.wait_for(0s), std::future_status::timeout) << c.name;
     } else {

@@ -87,10 +87,8 @@ TEST(Http2WriteFailure, WhatArrivedBeforeIsRead) {
     EXPECT_EQ(lost.error().message, "connection lost: Broken pipe (os error 32)") << name;
     peer.on_strand([&] {
       EXPECT_TRUE(peer.connection().closed()) << name;
-      EXPECT_TRUE(peer.connection().answered()) << name;
-      EXPECT_TRUE(peer.connection().took_calls()) << name;
-      EXPECT_TRUE(peer.connection().handed_back()) << name;
-      EXPECT_TRUE(peer.connection().lost_calls()) << name;
+      EXPECT_EQ(peer.connection().answers(), 1u) << name;
+      EXPECT_TRUE(peer.connection().unkept()) << name;  // handed back, and lost
     });
   }
 }
@@ -135,8 +133,7 @@ TEST(Http2WriteFailure, NothingOpenEndsTheConnectionAtOnce) {
   ASSERT_TRUE(eventually([&] { return peer.on_strand([&] { return peer.connection().closed(); }); }));
   peer.on_strand([&] {
     EXPECT_EQ(peer.connection().close_status()->message, "connection lost: Broken pipe (os error 32)");
-    EXPECT_FALSE(peer.connection().lost_calls());
-    EXPECT_FALSE(peer.connection().handed_back());
+    EXPECT_FALSE(peer.connection().unkept());
   });
 }
 

@@ -1,0 +1,21 @@
+#include "revizer/client/channel/reconnect_pacing.h"
+
+namespace revizer::client {
+
+void ReconnectPacing::answered() {
+  budget_ = kUnansweredBudget;
+  backoff_.reset();
+  step_ends_ = {};
+}
+
+void ReconnectPacing::connection_cost(Clock::time_point now) {
+  if (budget_ > 0) --budget_;
+  if (budget_ == 0) begin_step(now);
+}
+
+void ReconnectPacing::attempt_failed(Clock::time_point now) {
+  budget_ = 0;
+  begin_step(now);
+}
+
+}  // namespace revizer::client

@@ -1,0 +1,53 @@
+#pragma once
+
+// When the channel may start a connection attempt, from the evidence its
+// connections give of the server as it arrives (see channel.h for what
+// counts as an answer and what makes a connection cost).
+//
+// A budget of kUnansweredBudget connections that cost is spent before the
+// backoff paces attempts: while some is left, the next attempt starts at
+// once; once it is spent, an attempt may start only when the backoff step
+// that the last cost (or failed attempt) began has passed, and each further
+// cost begins the next, longer step. An answer refills the budget and
+// starts the steps over. A failed attempt spends the whole budget. With no
+// answer in between, a server thus sees at most kUnansweredBudget
+// connections and then one per backoff step.
+
+#include <chrono>
+
+#include "revizer/client/channel/connect_backoff.h"
+
+namespace revizer::client {
+
+class ReconnectPacing {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Large enough that a rolling restart behind a balancer, where two
+  // connections that go away unanswered come between two that answer,
+  // never runs it dry; small enough that a server that answers nothing
+  // sees three connections, then one per step (at most 7 in 10 s).
+  static constexpr int kUnansweredBudget = 3;
+
+  explicit ReconnectPacing(ConnectBackoff backoff) : backoff_(std::move(backoff)) {}
+
+  // The server answered a call: it works.
+  void answered();
+  // A connection cost (it stopped taking calls while a call it did not
+  // keep still waited).
+  void connection_cost(Clock::time_point now);
+  // An attempt failed to connect (TCP, proxy, TLS or HTTP/2 handshake).
+  void attempt_failed(Clock::time_point now);
+
+  bool may_attempt(Clock::time_point now) const { return budget_ > 0 || now >= step_ends_; }
+  int budget() const { return budget_; }
+
+ private:
+  void begin_step(Clock::time_point now) { step_ends_ = now + backoff_.next(); }
+
+  ConnectBackoff backoff_;
+  int budget_ = kUnansweredBudget;
+  Clock::time_point step_ends_{};
+};
+
+}  // namespace revizer::client
