@@ -45,9 +45,11 @@ class Request:
 
 class Script:
     """One connection's behaviour; the default answers every request with the
-    default gRPC answer. `settings` go into the server's first SETTINGS."""
+    default gRPC answer. `settings` go into the server's first SETTINGS,
+    which goes out `settings_delay` seconds after the connection came."""
 
     settings: dict = {}
+    settings_delay: float = 0.0
 
     def __init__(self, peer):
         self.peer = peer
@@ -153,6 +155,16 @@ class PeerConnection:
                               struct.pack(">III", 0, last_stream_id & 0x7FFFFFFF, int(error_code)))
         await self.drain()
 
+    async def send_undecodable_head(self, stream_id):
+        """A HEADERS frame whose header block no decoder can take (an index
+        beyond both HPACK tables): a connection error for the client."""
+        self.flush()
+        if not self.closed:
+            block = b"\xff\xff\xff\x7f"
+            self.writer.write(struct.pack(">I", len(block))[1:] + bytes([0x1, 0x4]) +
+                              struct.pack(">I", stream_id & 0x7FFFFFFF) + block)
+        await self.drain()
+
     async def refuse(self, stream_id):
         self.h2.reset_stream(stream_id, error_code=h2.errors.ErrorCodes.REFUSED_STREAM)
         await self.drain()
@@ -194,6 +206,8 @@ class PeerConnection:
     # --- the connection's loop ---------------------------------------------
 
     async def run(self):
+        if self.script.settings_delay:
+            await asyncio.sleep(self.script.settings_delay)
         self.h2.initiate_connection()
         if self.script.settings:
             self.h2.update_settings(dict(self.script.settings))

@@ -68,26 +68,35 @@ async def outcome_of(call):
         return str(error)
 
 
-def back_to_back(script, seconds):
-    """Calls made one after another for `seconds` to a counting peer that
-    runs `script`: their outcomes, how long the longest took, the number
-    of connections the peer had (a moment later, so that a late one
-    counts) and the peer."""
+def back_to_back(script, seconds, callers=1):
+    """`callers` callers, each making calls one after another for `seconds`,
+    to a counting peer that runs `script`: the outcomes, how long the
+    longest call took, the number of connections the peer had (a moment
+    later, so that a late one counts) and the peer. The peer also notes
+    `elapsed`: the seconds from the first call to that count."""
 
-    async def calls(client):
+    async def caller(client, c):
         outcomes, longest = [], 0.0
         end = time.monotonic() + seconds
+        i = 0
         while time.monotonic() < end:
             started = time.monotonic()
-            outcomes.append(await outcome_of(client.adjudicate(event())))
+            outcomes.append(await outcome_of(client.adjudicate(event(event_id=f"evt-{c}-{i}"))))
             longest = max(longest, time.monotonic() - started)
+            i += 1
         return outcomes, longest
+
+    async def calls(client):
+        results = await asyncio.gather(*(caller(client, c) for c in range(callers)))
+        return [o for outcomes, _ in results for o in outcomes], max(longest for _, longest in results)
 
     with counting_peer(script) as peer:
         client = RevizerClient(endpoint(peer), TOKEN)
+        started = time.monotonic()
         outcomes, longest = run(lambda: calls(client))
         time.sleep(0.2)
         connections = len(peer.connections)
+        peer.elapsed = time.monotonic() - started
     return outcomes, longest, connections, peer
 
 

@@ -1,28 +1,64 @@
-"""Reconnects to a healthy server: an idle connection that the server lets
-go after a slow spell, or a fresh connection that goes away without
-answering, is followed by a new connection at once, and calls the server
-never took go to it. Only connections that keep ending without an answer
-meet the backoff, and even then no call waits for its deadline. A call the
-server never took is sent again at most once from connections that answered
-nothing; one the server may have processed (its connection lost while its
-stream was open) is never sent again."""
+"""Reconnects and resends against servers that end connections for reasons
+of their own. A healthy server's endings (an idle connection let go after a
+slow spell, a connection that goes away before it answers, a rolling
+restart) are followed by a new connection at once, and the calls it never
+took go to it; a connection that answers is used whatever went wrong
+before it. Servers that answer nothing are paced: three connections, then
+one per backoff step, and no call is sent more than twice. A call the
+server may have processed (its connection lost while its stream was open)
+is never sent again."""
 
 import asyncio
+import collections
 import struct
 import time
 
 import pytest
 
-from client_support import endpoint, event, run
-from peer_scripts import CloseAtOnce, Counting, GoawayAtOnce, back_to_back, counting_peer, outcome_of, wait_until
+from client_support import SANITIZED, endpoint, event, run
+from peer_scripts import CloseAtOnce, Counting, GoawayAtOnce, back_to_back, counting_peer, event_id_of, outcome_of, wait_until
 from tavimor_revizer_client import RevizerClient
 
 TIMEOUT = "TAVIMOR_REVIZER_ADJUDICATES_TIMEOUT_MS"
+BACKOFF_BASE = "_TAVIMOR_TEST_BACKOFF_BASE_MS"
 UNAVAILABLE = "Adjudication failed: revizer unavailable: "
+# Connections that may end unanswered before the backoff paces the next.
+BUDGET = 3
 
 
 async def sequential(client, count, prefix="next"):
     return [await outcome_of(client.adjudicate(event(prefix, event_id=f"{prefix}-{i}"))) for i in range(count)]
+
+
+async def callers_for(client, callers, seconds):
+    """`callers` callers making calls back to back for `seconds`: event id
+    -> outcome."""
+    outcomes = {}
+
+    async def caller(c):
+        end, i = time.monotonic() + seconds, 0
+        while time.monotonic() < end:
+            event_id = f"evt-{c}-{i}"
+            outcomes[event_id] = await outcome_of(client.adjudicate(event("load", event_id=event_id)))
+            i += 1
+
+    await asyncio.gather(*(caller(c) for c in range(callers)))
+    return outcomes
+
+
+class Numbered(Counting):
+    """Counts as Counting does, and notes on the peer which connections
+    (numbered from 1) each event id reached."""
+
+    def __init__(self, peer):
+        super().__init__(peer)
+        self.number = len(peer.connections) + 1
+        if not hasattr(peer, "reached"):
+            peer.reached = collections.defaultdict(list)
+
+    async def on_request(self, conn, request):
+        self.peer.reached[event_id_of(request)].append(self.number)
+        await super().on_request(conn, request)
 
 
 # --- an idle connection let go after a slow spell ----------------------------
@@ -108,10 +144,9 @@ class SlowUnderLoad(Counting):
 
 def test_slow_connections_that_go_away_under_load_are_no_failure(monkeypatch):
     """Two connections in a row answer nothing and go away while calls
-    wait, but what their GOAWAYs count as taken the client had ended by its
-    deadline: the server is slow, not ending connections unanswered. The
-    call each left unprocessed goes to the next connection, and the calls
-    after the slow spell get through."""
+    wait: within the budget, each is followed by a new connection at once.
+    The call each left unprocessed goes to the next connection, and the
+    calls after the slow spell get through."""
     monkeypatch.setenv(TIMEOUT, "300")
     with counting_peer(SlowUnderLoad) as peer:
         client = RevizerClient(endpoint(peer), "test-token")
@@ -126,15 +161,11 @@ def test_slow_connections_that_go_away_under_load_are_no_failure(monkeypatch):
 # --- a fresh connection that goes away before it answers ---------------------
 
 
-class GoawayCrossingTheFirstRequest(Counting):
+class GoawayCrossingTheFirstRequest(Numbered):
     """Connection number `peer.bad` sends GOAWAY(0) when its first request
     arrives and answers nothing on it. The connections before it answer
     one call each and then drain (GOAWAY with that call's stream); those
     after it answer everything."""
-
-    def __init__(self, peer):
-        super().__init__(peer)
-        self.number = len(peer.connections) + 1
 
     async def serve(self, conn, request):
         if self.number == self.peer.bad:
@@ -147,18 +178,24 @@ class GoawayCrossingTheFirstRequest(Counting):
 
 @pytest.mark.parametrize("bad", [1, 2], ids=["the-connect's-connection", "a-reconnect's-connection"])
 def test_goaway_crossing_the_first_request_sends_it_again_once(monkeypatch, bad):
+    """The call the GOAWAY(0) leaves unprocessed reaches that connection
+    once and goes on to the next. It may also have been handed back first
+    by the draining connection before it, when it left before that one's
+    GOAWAY arrived: a resend that the drained connection's answer paid
+    for. Either way it is processed once and succeeds."""
     monkeypatch.setenv(TIMEOUT, "7000")
     with counting_peer(GoawayCrossingTheFirstRequest) as peer:
         peer.bad = bad
         client = RevizerClient(endpoint(peer), "test-token")
         before = run(lambda: sequential(client, bad - 1, "before"))
         outcomes = run(lambda: sequential(client, 2))
-        time.sleep(0.2)  # a third sending would reach the peer by now
+        time.sleep(0.2)  # a further sending would reach the peer by now
         connections = len(peer.connections)
     assert before + outcomes == ["ok"] * (bad + 1)
-    assert peer.arrived["next-0"] == 2, "the call the server never took goes again once, to a new connection"
-    assert peer.arrived["next-1"] == 1
-    assert max(peer.answered_ids.values()) == 1
+    assert peer.reached["next-0"].count(bad) == 1, "the call the server never took reached it once"
+    assert peer.reached["next-0"][-1] == bad + 1 and peer.reached["next-0"].count(bad + 1) == 1
+    assert peer.reached["next-1"] == [bad + 1]
+    assert max(peer.answered_ids.values()) == 1, "a call was processed twice"
     assert connections == bad + 1
 
 
@@ -197,7 +234,7 @@ def test_call_on_a_connection_lost_under_it_fails_and_the_next_connects(monkeypa
     assert outcomes == ["ok"] * 2
 
 
-# --- bad connections between good ones ----------------------------------------
+# --- connections that answer, beside ones that do not ----------------------------
 
 
 class GoodAndBadInTurn(Counting):
@@ -231,9 +268,9 @@ class GoodAndBadInTurn(Counting):
 
 
 def test_bad_connections_between_good_ones_cost_no_calls(monkeypatch):
-    """Every connection that answers nothing follows one that answered: no
-    two fail in a row, so no backoff, and the calls get through on the next
-    good connection; none is processed twice."""
+    """Every connection that answers nothing follows one that answered:
+    the budget never runs dry, and the calls get through on the next good
+    connection; none is processed twice."""
     monkeypatch.setenv(TIMEOUT, "7000")
     callers, each = 8, 40
 
@@ -254,6 +291,96 @@ def test_bad_connections_between_good_ones_cost_no_calls(monkeypatch):
     assert connections >= 10, "too few connections for good and bad ones in turn"
 
 
+class TakeHoldThenReset(Numbered):
+    """Connections 1 and 2 each take their first request (a GOAWAY with its
+    stream as the last: the client may not send it again), hold it 0.5 s
+    and reset the TCP connection. Connection 3 answers everything."""
+
+    async def serve(self, conn, request):
+        if self.number > 2:
+            await super().serve(conn, request)
+        elif self.seen == 1:
+            self.peer.taken.add(event_id_of(request))
+            await conn.goaway(request.stream_id)
+            await asyncio.sleep(0.5)
+            conn.reset()
+
+
+def test_calls_fail_only_where_the_server_failed_them_while_a_connection_answers(monkeypatch):
+    """Two bad connections in a row, then a working one, under 8 callers:
+    the backoff that the bad ones may start paces connection attempts, not
+    calls; once connection 3 answers, every call goes to it. The calls that
+    fail are the two the bad connections took (lost with them) and those
+    that both left unprocessed (a call goes again once for free; a further
+    resend must follow an answer of the connection that left it)."""
+    monkeypatch.setenv(TIMEOUT, "2000")
+    with counting_peer(TakeHoldThenReset) as peer:
+        peer.taken = set()
+        client = RevizerClient(endpoint(peer), "test-token")
+        outcomes = run(lambda: callers_for(client, 8, 1.5))
+        connections = len(peer.connections)
+    failed = {event_id for event_id, outcome in outcomes.items() if outcome != "ok"}
+    unprocessed_twice = {event_id for event_id, reached in peer.reached.items() if reached[:2] == [1, 2]}
+    assert len(peer.taken) == 2
+    assert failed <= peer.taken | unprocessed_twice, {e: outcomes[e] for e in failed - peer.taken - unprocessed_twice}
+    assert all(outcomes[e].startswith(UNAVAILABLE + "connection lost") for e in peer.taken), \
+        {e: outcomes[e] for e in peer.taken}
+    assert len(outcomes) - len(failed) > 100, "connection 3 took few calls"
+    assert max(peer.answered_ids.values()) == 1, "a call was processed twice"
+    assert connections == 3
+
+
+class TwoDrainingOfThree(Counting):
+    """A rolling restart behind a balancer: connections 1, 4, 7, ... answer
+    20 calls and drain (GOAWAY with the 20th's stream; those above it are
+    never processed); the two between them go away unanswered, with
+    GOAWAY(0) right after their SETTINGS, or (`peer.crossing`) when their
+    first request arrives."""
+
+    def __init__(self, peer):
+        super().__init__(peer)
+        self.number = len(peer.connections) + 1
+        self.good = self.number % 3 == 1
+        self.last = None
+
+    async def on_connection(self, conn):
+        if not self.good and not self.peer.crossing:
+            await conn.goaway(0)
+
+    async def serve(self, conn, request):
+        if not self.good:
+            if self.seen == 1:
+                await conn.goaway(0)
+            return
+        if self.last is not None and request.stream_id > self.last:
+            return
+        if self.last is None and self.seen == 20:
+            self.last = request.stream_id
+            await conn.goaway(self.last)
+        await super().serve(conn, request)
+
+
+@pytest.mark.parametrize("crossing", [False, True], ids=["going-away-at-once", "crossing-the-first-request"])
+def test_two_draining_backends_of_three_never_run_the_budget_dry(monkeypatch, crossing):
+    """Two connections that answer nothing come between two that answer:
+    each answer refills the budget, so no attempt waits for a backoff and
+    no call fails at once. Calls that both bad connections left
+    unprocessed (they cross the first request) fail; none else, and
+    nothing is processed twice."""
+    monkeypatch.setenv(TIMEOUT, "2000")
+    with counting_peer(TwoDrainingOfThree) as peer:
+        peer.crossing = crossing
+        client = RevizerClient(endpoint(peer), "test-token")
+        outcomes = run(lambda: callers_for(client, 8, 2.0))
+        connections = len(peer.connections)
+    errors = collections.Counter(outcome for outcome in outcomes.values() if outcome != "ok")
+    assert all(e.startswith(UNAVAILABLE + "the connection ended without answering a call") for e in errors), errors
+    ok = len(outcomes) - sum(errors.values())
+    assert ok >= (0.6 if crossing else 0.9) * len(outcomes), f"{ok} of {len(outcomes)} calls got through: {errors}"
+    assert max(peer.answered_ids.values()) == 1, "a call was processed twice"
+    assert connections >= 9, "too few rounds of the restart"
+
+
 # --- servers whose every connection ends without an answer -------------------
 
 
@@ -265,11 +392,16 @@ class GoawayCrossingEveryFirstRequest(Counting):
 
 class TakeTheFirstRequestThenReset(Counting):
     """Takes the first request (a GOAWAY with its stream as the last one:
-    the client may not send it again) and resets the connection unanswered."""
+    the client may not send it again) and resets the connection
+    unanswered. Its SETTINGS come a few milliseconds late, so that calls
+    gather while the connection is being made."""
+
+    settings_delay = 0.005
 
     async def serve(self, conn, request):
-        await conn.goaway(request.stream_id)
-        conn.reset()
+        if self.seen == 1:
+            await conn.goaway(request.stream_id)
+            conn.reset()
 
 
 class GarbageAtOnce(Counting):
@@ -280,29 +412,91 @@ class GarbageAtOnce(Counting):
         conn.writer.write(struct.pack(">I", 4)[1:] + bytes([0x0, 0]) + struct.pack(">I", 0) + b"junk")
 
 
+class KeepTheFirstThenRefuseIt(Counting):
+    """A GOAWAY that keeps the first request, which the server then refuses
+    after all: the connection proves nothing."""
+
+    async def serve(self, conn, request):
+        if self.seen == 1:
+            await conn.goaway(request.stream_id)
+            await conn.refuse(request.stream_id)
+
+
+class KeepTheFirstNeverAnswer(Counting):
+    """A GOAWAY that keeps the first request, never answered: the calls
+    above it wait for an answer that does not come."""
+
+    async def serve(self, conn, request):
+        if self.seen == 1:
+            await conn.goaway(request.stream_id)
+
+
+class UndecodableHeads(Counting):
+    """Every answer is a head whose header block cannot be decoded: no
+    answer at all."""
+
+    async def serve(self, conn, request):
+        await conn.send_undecodable_head(request.stream_id)
+
+
+def most_connections(seconds, base_ms):
+    """The most connections a server that answers nothing may see within
+    `seconds` (the connect's own included): the budget, then one per
+    backoff step at its shortest (-20 %)."""
+    steps, elapsed, step = 0, 0.0, base_ms / 1000
+    while elapsed + 0.8 * step <= seconds:
+        elapsed += 0.8 * step
+        steps += 1
+        step = min(step * 1.6, 120.0)
+    return BUDGET + steps
+
+
+# Each script, the errors its calls fail with, and whether they fail at once
+# (rather than wait for the answer to a call the server kept: the deadline).
+PACED_SCRIPTS = [
+    (GoawayAtOnce, (UNAVAILABLE,), True),
+    (CloseAtOnce, (UNAVAILABLE,), True),
+    (GoawayCrossingEveryFirstRequest, (UNAVAILABLE,), True),
+    (TakeTheFirstRequestThenReset, (UNAVAILABLE,), True),
+    # A call whose stream was open when the error came fails with it.
+    (GarbageAtOnce, (UNAVAILABLE, "Adjudication failed: server error: HTTP/2 protocol error: "), True),
+    (KeepTheFirstThenRefuseIt, (UNAVAILABLE,), True),
+    (KeepTheFirstNeverAnswer, (UNAVAILABLE, "Adjudication failed: revizer deadline exceeded"), False),
+    (UndecodableHeads, (UNAVAILABLE, "Adjudication failed: server error: HTTP/2 protocol error: "), True),
+]
+
+
+@pytest.mark.parametrize("callers", [1, 8])
 @pytest.mark.parametrize(
-    "script, errors",
-    [
-        (GoawayAtOnce, (UNAVAILABLE,)),
-        (CloseAtOnce, (UNAVAILABLE,)),
-        (GoawayCrossingEveryFirstRequest, (UNAVAILABLE,)),
-        (TakeTheFirstRequestThenReset, (UNAVAILABLE,)),
-        # A call whose stream was open when the error came fails with it.
-        (GarbageAtOnce, (UNAVAILABLE, "Adjudication failed: server error: HTTP/2 protocol error: ")),
-    ],
+    "script, errors, at_once", PACED_SCRIPTS,
     ids=["goaway-after-settings", "close-after-the-handshake", "goaway-crossing-each-first-request",
-         "take-the-first-request-then-reset", "garbage-frame"],
+         "take-the-first-request-then-reset", "garbage-frame", "keep-the-first-then-refuse-it",
+         "keep-the-first-never-answer", "undecodable-heads"],
 )
-def test_connections_that_never_answer_stay_paced(monkeypatch, script, errors):
-    """Back-to-back calls for 5 s: two connections before the first backoff
-    and one per backoff step after it (1 s, 1.6 s, 2.56 s, each spread by
-    20 %: at most three steps end within 5 s), no call sent more than
-    twice, and every call fails at once, none near its deadline."""
-    monkeypatch.setenv(TIMEOUT, "5000")
-    outcomes, longest, connections, peer = back_to_back(script, 5.0)
-    assert len(outcomes) > 10
+def test_connections_that_never_answer_stay_paced(monkeypatch, script, errors, at_once, callers):
+    """Calls back to back for 1.5 s, with the backoff's first step cut to
+    100 ms so that several steps pass: at most three connections and then
+    one per step (however many calls are in flight), no call sent more
+    than twice, and none ends later than its deadline."""
+    monkeypatch.setenv(TIMEOUT, "1000")
+    monkeypatch.setenv(BACKOFF_BASE, "100")
+    outcomes, longest, connections, peer = back_to_back(script, 1.5, callers)
+    assert len(outcomes) > (10 if at_once else callers), "the calls did not fail at once"
     assert all(e.startswith(errors) for e in outcomes), set(outcomes)
-    assert longest < 2.5, "a call waited for its deadline"
-    # The connect's own, two, then one after each of three backoff steps.
-    assert connections <= 6, f"{connections} connections in 5 s"
+    assert longest < (1.5 if SANITIZED else 1.1), "a call outlived its deadline"
+    assert connections <= most_connections(peer.elapsed, 100), f"{connections} connections in {peer.elapsed:.1f} s"
+    assert max(peer.arrived.values(), default=0) <= 2, "a call was sent a third time"
+
+
+@pytest.mark.parametrize("callers", [2, 16])
+def test_a_storm_of_calls_handed_back_starts_no_storm_of_connections(monkeypatch, callers):
+    """Every connection takes its first request and resets: the calls
+    above it come back while the next attempt may already be under way.
+    The budget counts each connection once it costs, not once it ended, so
+    more calls in flight make no more connections: at most three, then one
+    per 1 s backoff step."""
+    monkeypatch.setenv(TIMEOUT, "2000")
+    outcomes, _, connections, peer = back_to_back(TakeTheFirstRequestThenReset, 2.5, callers)
+    assert all(e.startswith(UNAVAILABLE) for e in outcomes), set(outcomes)
+    assert connections <= most_connections(peer.elapsed, 1000), f"{connections} connections in {peer.elapsed:.1f} s"
     assert max(peer.arrived.values(), default=0) <= 2, "a call was sent a third time"

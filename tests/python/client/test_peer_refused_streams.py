@@ -2,8 +2,8 @@
 within bounds: a server that sends GOAWAY every few requests or after every
 answer loses no call, and the calls it leaves go out again in the order
 they were first sent; a stream refused with REFUSED_STREAM is sent again
-once; a server that refuses every stream, or lets every connection go at
-once, sees no storm of requests or connections. A grpc.aio server limited
+once; a server that refuses every stream sees no storm of requests (the
+pacing of connections that go away at once: test_peer_reconnects.py). A grpc.aio server limited
 to 64 streams after a burst of cancelled calls. Nothing that the server may
 have processed is sent again: a reset after the answer began, a status from
 the service, a lost connection. Every call ends by its deadline."""
@@ -19,15 +19,7 @@ from aio_server import AioServer
 from client_support import SANITIZED, endpoint, event, run
 import grpcio_server
 from h2_peer import H2Peer, Script
-from peer_scripts import (
-    CloseAtOnce,
-    Counting,
-    GoawayAtOnce,
-    adjudicate_all,
-    back_to_back,
-    counting_peer,
-    event_id_of,
-)
+from peer_scripts import Counting, adjudicate_all, counting_peer, event_id_of
 from tavimor_revizer_client import RevizerClient
 
 
@@ -150,25 +142,6 @@ def test_server_that_drains_after_every_answer_gets_every_call(monkeypatch, roun
     assert all(answer.decision is not None for answer in answers)
     assert sorted(peer.processed) == sorted(f"evt-{r}-{i}" for r in range(rounds) for i in range(at_once)), \
         "a call was processed twice, or not at all"
-
-
-@pytest.mark.parametrize("script", [GoawayAtOnce, CloseAtOnce], ids=["goaway-at-once", "close-after-the-handshake"])
-def test_connections_that_answer_nothing_are_paced_by_the_backoff(monkeypatch, script):
-    """Every connection goes away as soon as it is made: the first such
-    ending is taken for a server's ordinary one and the next connection is
-    made at once, the second in a row starts the reconnect backoff (1 s,
-    then 1.6 s, each spread by 20 %), and so does each one after it. Calls
-    made back to back for 1.5 s fail
-    at once, rather than open a connection each, or one per round trip until
-    their deadline."""
-    monkeypatch.setenv("TAVIMOR_REVIZER_ADJUDICATES_TIMEOUT_MS", "5000")
-    errors, longest, connections, _ = back_to_back(script, 1.5)
-    assert len(errors) > 10
-    assert all(e.startswith("Adjudication failed: revizer unavailable: ") for e in errors), set(errors)
-    assert any("the connection ended without answering a call" in e for e in errors), set(errors)
-    assert longest < 2.5, "a call waited for its deadline"
-    # The connect's own, two before the first backoff and one after it.
-    assert connections <= 4, f"{connections} connections in 1.5 s"
 
 
 class RefuseEveryOtherFirstAttempt(Counting):
