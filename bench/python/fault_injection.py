@@ -27,21 +27,24 @@ It checks these things and exits 1 when one fails:
     refused call is sent again once, and next to the durations of the calls
     answered in the same phases. A call fails over a refused stream only
     while a refuse phase lasts;
-  - two connections in a row that end without answering calls that waited
-    on them or for them count as a failed connect attempt: the client backs
-    off (1 s, x1.6 each time, up to 120 s) and calls fail at once meanwhile
+  - three connections with no answer between them that stop taking calls
+    while a call they did not keep waited (refused, reset, above a GOAWAY,
+    lost, never sent) spend the client's budget of immediate reconnects:
+    further attempts wait for the backoff (1 s, x1.6 each time, up to
+    120 s), and calls that find no usable connection fail at once meanwhile
     ("the connection ended without answering a call"). Faults that kill
     young connections (close, corrupt, refuse-close) can make such
-    failures, and the backoff can reach into the clean phase after them:
-    they are counted ("silent") and the recovery table shows how far into
-    the clean phase they went. The recovery check stays as it
-    is: a fault phase of at most 4 s holds three backoff steps at most
-    (1 + 1.6 s), so that the third (2.56 s) ends before the second half
-    of the clean phase after it (3 s at least) begins; with longer fault
-    phases and short clean ones a backoff can outlast that, and the report
-    says so when it is what failed a clean phase. In the goaway phases
-    none may happen: each GOAWAY the relay sends there leaves the server a
-    stream of the connection at least;
+    failures, and the backoff can reach into the clean phase after them
+    until the first answer there ends it: they are counted ("silent") and
+    the recovery table shows how far into the clean phase they went. The
+    recovery check stays as it is: a fault phase of at most 4 s holds three
+    backoff steps at most (1 + 1.6 s), so that the third (2.56 s) ends
+    before the second half of the clean phase after it (3 s at least)
+    begins; with longer fault phases and short clean ones a backoff can
+    outlast that, and the report says so when it is what failed a clean
+    phase. In the goaway phases none may happen: each GOAWAY the relay
+    sends leaves the server a stream of the connection at least, whose
+    answer refills the budget before three such connections have gone;
   - the goaway and refuse phases (when in the schedule) really sent GOAWAYs
     and refused streams, as the relay counts them;
 and it reports the process's RSS, open descriptors and threads at the start
