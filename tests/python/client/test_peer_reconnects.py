@@ -330,7 +330,7 @@ def test_calls_fail_only_where_the_server_failed_them_while_a_connection_answers
     assert connections == 3
 
 
-class TwoDrainingOfThree(Counting):
+class TwoDrainingOfThree(Numbered):
     """A rolling restart behind a balancer: connections 1, 4, 7, ... answer
     20 calls and drain (GOAWAY with the 20th's stream; those above it are
     never processed); the two between them go away unanswered, with
@@ -339,7 +339,6 @@ class TwoDrainingOfThree(Counting):
 
     def __init__(self, peer):
         super().__init__(peer)
-        self.number = len(peer.connections) + 1
         self.good = self.number % 3 == 1
         self.last = None
 
@@ -363,20 +362,31 @@ class TwoDrainingOfThree(Counting):
 @pytest.mark.parametrize("crossing", [False, True], ids=["going-away-at-once", "crossing-the-first-request"])
 def test_two_draining_backends_of_three_never_run_the_budget_dry(monkeypatch, crossing):
     """Two connections that answer nothing come between two that answer:
-    each answer refills the budget, so no attempt waits for a backoff and
-    no call fails at once. Calls that both bad connections left
-    unprocessed (they cross the first request) fail; none else, and
-    nothing is processed twice."""
+    each answer refills the budget, so no attempt waits for a backoff (made
+    10 s long here, so that one would fail most calls). The calls that fail
+    are some that both bad connections left unprocessed: they were sent
+    before the first one's GOAWAY arrived (when it goes at once, only when
+    the requests left before it came, which a fast peer seldom allows), and
+    their free resend was used. Nothing is processed twice."""
     monkeypatch.setenv(TIMEOUT, "2000")
+    monkeypatch.setenv(BACKOFF_BASE, "10000")
     with counting_peer(TwoDrainingOfThree) as peer:
         peer.crossing = crossing
         client = RevizerClient(endpoint(peer), "test-token")
         outcomes = run(lambda: callers_for(client, 8, 2.0))
         connections = len(peer.connections)
-    errors = collections.Counter(outcome for outcome in outcomes.values() if outcome != "ok")
-    assert all(e.startswith(UNAVAILABLE + "the connection ended without answering a call") for e in errors), errors
-    ok = len(outcomes) - sum(errors.values())
-    assert ok >= (0.6 if crossing else 0.9) * len(outcomes), f"{ok} of {len(outcomes)} calls got through: {errors}"
+    failed = {event_id: outcome for event_id, outcome in outcomes.items() if outcome != "ok"}
+    # A failed call was processed nowhere (a good connection that drained
+    # may have left it too), and reached two bad connections at most (one
+    # closed as soon as it is drained may not have read every request the
+    # client wrote to it).
+    assert all(peer.answered_ids[e] == 0 and sum(n % 3 != 1 for n in peer.reached[e]) <= 2 for e in failed), \
+        {e: peer.reached[e] for e in failed}
+    assert all(e.startswith(UNAVAILABLE + "the connection ended without answering a call") for e in failed.values()), \
+        collections.Counter(failed.values())
+    # Twenty answered for at most eight left by both bad connections, in
+    # each round of the restart.
+    assert len(outcomes) - len(failed) >= 0.6 * len(outcomes), f"{len(failed)} of {len(outcomes)} calls failed"
     assert max(peer.answered_ids.values()) == 1, "a call was processed twice"
     assert connections >= 9, "too few rounds of the restart"
 
