@@ -44,8 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     connection->submit(call);
   }
 
-  // The server: an empty SETTINGS frame, the input, then the end of the stream.
-  std::string server("\0\0\0\x04\0\0\0\0\0", 9);
+  // The server: an empty SETTINGS frame, the acknowledgment of the client's,
+  // the input, then the end of the stream.
+  std::string server("\0\0\0\x04\0\0\0\0\0\0\0\0\x04\x01\0\0\0\0", 18);
   server.append(reinterpret_cast<const char*>(data), size);
   std::size_t written = 0;
   while (written < server.size()) {

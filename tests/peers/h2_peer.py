@@ -76,6 +76,7 @@ class PeerConnection:
         self._resume_reading = asyncio.Event()
         self._resume_reading.set()
         self._window_opened = asyncio.Event()
+        self._client_settings = asyncio.Event()
         self._tasks = set()
 
     # --- what scripts call -------------------------------------------------
@@ -163,6 +164,12 @@ class PeerConnection:
             block = b"\xff\xff\xff\x7f"
             self.writer.write(struct.pack(">I", len(block))[1:] + bytes([0x1, 0x4]) +
                               struct.pack(">I", stream_id & 0x7FFFFFFF) + block)
+        await self.drain()
+
+    async def handshake_done(self):
+        """Waits until the client's SETTINGS have been read and acknowledged:
+        the client takes the connection as made from then on."""
+        await self._client_settings.wait()
         await self.drain()
 
     async def refuse(self, stream_id):
@@ -256,6 +263,8 @@ class PeerConnection:
             self._window_opened.set()
         elif isinstance(event, (h2.events.WindowUpdated, h2.events.RemoteSettingsChanged)):
             self._window_opened.set()
+            if isinstance(event, h2.events.RemoteSettingsChanged):
+                self._client_settings.set()  # h2 queued the acknowledgment
         elif isinstance(event, h2.events.ConnectionTerminated):
             self.closed = True
             self._window_opened.set()

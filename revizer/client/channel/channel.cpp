@@ -141,14 +141,23 @@ void Channel::weigh(Weighed& weighed, ReconnectPacing::Clock::time_point now) {
   // Only a connection that answered nothing and takes no more streams can
   // cost, and only once; not one that its own check ended (that check's
   // bound paces the next connection already).
-  if (weighed.cost || weighed.answers > 0 || connection.usable() || connection.ended_by_own_check()) return;
-  // It kept every call it was given (ended by the client since: a slow
-  // spell, not a failure), and none waited for it: nothing to pay for yet.
-  // One that was given no call at all went away before it was of use.
-  if (!connection.unkept() && !weighed.calls_waited && connection.streams_opened() > 0) return;
-  weighed.cost = true;
-  last_failure_ = unanswered_status(connection);
-  pacing_.connection_cost(now);
+  if (weighed.answers > 0 || connection.usable() || connection.ended_by_own_check()) return;
+  if (!weighed.cost) {
+    // It kept every call it was given (ended by the client since: a slow
+    // spell, not a failure), and none waited for it: nothing to pay for.
+    // One that was given no call at all went away before it was of use.
+    if (!connection.unkept() && !weighed.calls_waited && connection.streams_opened() > 0) return;
+    weighed.cost = true;
+    last_failure_ = unanswered_status(connection);
+    pacing_.connection_cost(now);
+  }
+  // Settled once no call it kept is open any more: when the client ended
+  // them (their deadlines, a cancel) and the server failed none, the server
+  // was slow, not failing, and the calls it left above its GOAWAY came as
+  // it drained. What the connection spent comes back.
+  if (weighed.settled || connection.open_streams() > 0) return;
+  weighed.settled = true;
+  if (connection.kept_and_ended_by_client() && !connection.failed_by_server()) pacing_.refund();
 }
 
 void Channel::close() {

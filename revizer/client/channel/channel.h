@@ -16,6 +16,10 @@
 //
 // Connections are paced by the evidence of the server that they give, as
 // it arrives (ReconnectPacing holds the count):
+// - A connection is made once the server's SETTINGS and its acknowledgment
+//   of ours have come: it has read our preface, so no request goes to a
+//   server that lets the connection go before it read anything (a draining
+//   balancer's GOAWAY right after its SETTINGS: made, and gone at once).
 // - An answer is a response head that decodes, on a stream the server's
 //   GOAWAY did not disown, whether the call is still open or the client had
 //   already ended it (a server that answers after the deadline is slow, not
@@ -26,14 +30,17 @@
 //   streams (told to go away, lost, its writes failed, a protocol error)
 //   while a call the client still waited on was not kept by the server:
 //   refused, reset by the server, above its GOAWAY's last stream id, lost
-//   with the connection, or never sent (calls waiting for it). A kept call
-//   (at or below the GOAWAY's last stream id, not refused or reset) is the
-//   server's until it ends: answered it proves, lost it costs, ended by the
-//   client's deadline or cancel it is neutral: a connection that kept every
-//   call it was given, the client having ended them since (a slow spell),
-//   costs nothing when it goes idle; nor does one that its own ping or
-//   progress check ended (that check's bound paces the next). One that goes
-//   before it was given any call costs.
+//   with the connection, or never sent (calls waiting for it); so does one
+//   that goes before it was given any call. A kept call (at or below the
+//   GOAWAY's last stream id, not refused or reset) is the server's until it
+//   ends: answered it proves, failed by the server (lost, refused, reset)
+//   it costs, ended by the client's deadline or cancel it is neutral. So a
+//   connection that kept calls the client ended, and failed none, was slow
+//   rather than failing: what it spent comes back once no call it kept is
+//   open (a slow server draining leaves calls in flight above its GOAWAY),
+//   and one that left nothing unkept costs nothing at all. Nor does one
+//   that its own ping or progress check ended (that check's bound paces
+//   the next).
 // - A budget of three connections that cost, refilled by every answer:
 //   while some is left, the next attempt starts at once (a reload, an idle
 //   timeout, a rolling restart with two draining backends of three). Once
@@ -43,7 +50,8 @@
 //   HTTP/2 handshake; each bounded by 20 s) spends the whole budget and
 //   begins a step. A handshake that succeeds ends no backoff; an answer
 //   does. With no answer in between, a server sees at most three
-//   connections and then one per backoff step.
+//   connections and then one per backoff step, plus one for each that
+//   kept a call until the client's deadline or cancel ended it.
 // - The backoff paces attempts, not calls: a call fails at once (with
 //   UNAVAILABLE and the failure that spent the budget) only when there is
 //   no usable connection, no attempt under way and none may start. Calls
@@ -216,6 +224,7 @@ class Channel : public std::enable_shared_from_this<Channel> {
     std::uint64_t answers = 0;  // answers taken up so far
     bool calls_waited = false;  // calls waited for it when it stopped taking streams
     bool cost = false;          // it has cost (once at most)
+    bool settled = false;       // no call it kept is open any more
     // Calls it handed back after their free resend: they go again when it
     // answers, and fail when it closes unanswered.
     std::vector<std::shared_ptr<UnaryCall>> awaiting_answer;

@@ -38,6 +38,11 @@ class ReconnectPacing {
   void connection_cost(Clock::time_point now);
   // An attempt failed to connect (TCP, proxy, TLS or HTTP/2 handshake).
   void attempt_failed(Clock::time_point now);
+  // A connection that cost turned out to be slow rather than failing:
+  // what it spent comes back.
+  void refund() {
+    if (budget_ < kUnansweredBudget) ++budget_;
+  }
 
   bool may_attempt(Clock::time_point now) const { return budget_ > 0 || now >= step_ends_; }
   int budget() const { return budget_; }

@@ -172,17 +172,20 @@ struct Http2Connection::Callbacks {
 
   static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user_data) noexcept {
     return guarded(user_data, [&](Http2Connection& connection) {
-      if (frame->hd.type == NGHTTP2_SETTINGS && !(frame->hd.flags & NGHTTP2_FLAG_ACK)) {
-        if (!connection.handshake_done_) {
-          connection.handshake_done_ = true;
-          connection.handshake_signal_.cancel();
+      if (frame->hd.type == NGHTTP2_SETTINGS) {
+        if (frame->hd.flags & NGHTTP2_FLAG_ACK) {
+          connection.settings_acknowledged_ = true;
+        } else {
+          connection.server_settings_ = true;
         }
+        connection.note_handshake();
         connection.change_pending_ = true;  // the stream limit may have risen
       } else if (frame->hd.type == NGHTTP2_GOAWAY) {
         // A later GOAWAY (a graceful shutdown sends the highest id first)
         // has the last word.
         connection.goaway_last_stream_id_ = frame->goaway.last_stream_id;
         connection.going_away_ = true;
+        connection.note_handshake();
         connection.change_pending_ = true;
         connection.close_if_drained();
       } else if (frame->hd.type == NGHTTP2_HEADERS) {
@@ -333,6 +336,18 @@ asio::awaitable<Status<TransportFailure>> Http2Connection::handshake() {
   co_return fail(TransportFailure{{"HTTP/2 handshake cancelled"}});
 }
 
+void Http2Connection::note_handshake() {
+  // The server speaks HTTP/2 and has read our preface: a request sent now
+  // reaches a server that has read what came before it. A server that lets
+  // the connection go before it read anything (a draining balancer's
+  // GOAWAY right after its SETTINGS) says so before its acknowledgment:
+  // the connection is made, but takes no request, and none comes back to
+  // be sent again.
+  if (handshake_done_ || !server_settings_ || !(settings_acknowledged_ || going_away_)) return;
+  handshake_done_ = true;
+  handshake_signal_.cancel();
+}
+
 bool Http2Connection::can_open_stream() const {
   if (!usable() || !handshake_done_) return false;
   const std::uint32_t limit = nghttp2_session_get_remote_settings(session_, NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS);
@@ -399,6 +414,7 @@ void Http2Connection::reset(UnaryCall& call, bool timed_out) {
   // The request is out of the session's queue of unsent requests (see
   // kStallBytes), so this finds the stream by id without a search.
   nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, call.stream_id, NGHTTP2_CANCEL);
+  lowest_ended_by_client_ = std::min(lowest_ended_by_client_, call.stream_id);
   if (timed_out) check_liveness(call);
   flush();
 }
@@ -503,6 +519,7 @@ void Http2Connection::finish_closed_streams(bool last_here) {
       auto& [call, error_code] = entry;
       if (call->finished || !resendable(*call, error_code)) return false;
       call->prepare_resend();
+      if (call->refused) failed_by_server_ = true;
       unprocessed.push_back(std::move(call));
       return true;
     });
@@ -510,7 +527,7 @@ void Http2Connection::finish_closed_streams(bool last_here) {
     for (std::size_t i = 0; i < closed.size(); ++i) {
       auto& [call, error_code] = closed[i];
       if (call->finished) continue;
-      if (!call->answer_began) unkept_ = true;  // reset by the server, or failed with the session
+      if (!call->answer_began) unkept_ = failed_by_server_ = true;  // reset by the server, or failed with the session
       CallOutcome outcome = answer_outcome(*call, error_code);
       if (last_here && i + 1 == closed.size() && closed_streams_.empty()) {
         // The connection's own state is settled first, and the channel
@@ -569,7 +586,7 @@ void Http2Connection::end_connection(common::GrpcStatus status) {
   streams_.clear();
   for (auto& [id, call] : streams) {
     if (call->finished) continue;
-    unkept_ = true;
+    unkept_ = failed_by_server_ = true;
     call->finish(fail(*close_status_));
   }
   transport_.close();  // a write under way ends with operation_aborted

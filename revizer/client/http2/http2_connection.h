@@ -65,10 +65,14 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   Http2Connection(const Http2Connection&) = delete;
   Http2Connection& operator=(const Http2Connection&) = delete;
 
-  // Completes once the server's SETTINGS frame has arrived (our preface and
-  // SETTINGS queued before), or with the failure that ended the connection
-  // first (a peer that does not speak HTTP/2 fails it with the protocol
-  // error). Cancellation of the awaiting coroutine (terminal or partial)
+  // Completes once the server's SETTINGS frame and its acknowledgment of
+  // ours have arrived (our preface and SETTINGS queued before; a server
+  // acknowledges them as soon as it reads them, so this waits hardly longer
+  // than its SETTINGS on any link), or its SETTINGS and a GOAWAY (the
+  // connection is made, and goes away), or with the failure that ended the
+  // connection first (a peer that does not speak HTTP/2 fails it with the
+  // protocol error, one that ends it before it read our preface with that
+  // ending). Cancellation of the awaiting coroutine (terminal or partial)
   // ends the wait with "HTTP/2 handshake cancelled"; the caller then closes
   // the connection. No timer of its own: the caller bounds it. Awaited on
   // the strand.
@@ -113,10 +117,17 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   // - unkept: a call the client still waited on ended without the server
   //   keeping it: refused, reset by the server before any answer, above a
   //   GOAWAY's last stream id, never sent before the GOAWAY, failed with
-  //   the session, or open when the connection ended.
+  //   the session, or open when the connection ended;
+  // - failed by the server: of those, one that the server refused, reset,
+  //   or failed with the session or the connection (not one it left above
+  //   its GOAWAY, or that was never sent);
+  // - kept and ended by the client: the client ended (deadline, cancel) a
+  //   call whose stream is at or below the GOAWAY's last stream id;
   // - streams opened: calls it was given, whatever became of them.
   std::uint64_t answers() const { return answers_; }
   bool unkept() const { return unkept_; }
+  bool failed_by_server() const { return failed_by_server_; }
+  bool kept_and_ended_by_client() const { return lowest_ended_by_client_ <= goaway_last_stream_id_; }
   std::uint64_t streams_opened() const { return streams_opened_; }
   // True once the connection was ended by its own checks: a ping that went
   // unanswered, or requests that made no progress, for their bound.
@@ -130,6 +141,8 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
  private:
   Http2Connection(Strand strand, Transport transport, std::string authority, std::string scheme);
   bool init_session();
+  // Ends the handshake once what it waits for has come.
+  void note_handshake();
   // `self` keeps the connection alive while the loop runs.
   asio::awaitable<void> read_loop(std::shared_ptr<Http2Connection> self);
   // Takes one read into the session, then sends what it answers and
@@ -212,7 +225,9 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   std::vector<std::pair<std::shared_ptr<UnaryCall>, std::uint32_t>> closed_streams_;
 
   // Handshake.
-  bool handshake_done_ = false;
+  bool server_settings_ = false;         // the server's SETTINGS arrived
+  bool settings_acknowledged_ = false;   // the server acknowledged ours
+  bool handshake_done_ = false;          // both
   asio::steady_timer handshake_signal_;
 
   // Connection state.
@@ -223,6 +238,8 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   std::uint64_t late_answers_read_ = 0;  // late answers begun in the read under way
   std::uint64_t streams_opened_ = 0;
   bool unkept_ = false;
+  bool failed_by_server_ = false;
+  std::int32_t lowest_ended_by_client_ = INT32_MAX;  // the lowest stream the client reset
   std::int32_t goaway_last_stream_id_ = INT32_MAX;  // of the server's last GOAWAY
   std::optional<common::GrpcStatus> close_status_;
   // Why the writes stopped, once one failed: the calls still open when the

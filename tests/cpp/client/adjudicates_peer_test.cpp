@@ -323,7 +323,8 @@ TEST(AdjudicatesCancellation, DroppingTheOperationSendsNoLaterBatch) {
 // call ends at its own deadline, a later call with a shorter one included.
 TEST(ChannelDeadlines, EachCallOnOneChannelEndsAtItsOwnDeadline) {
   peers::LoopbackServer silent([](asio::ip::tcp::socket socket) -> asio::awaitable<void> {
-    static const char settings[9] = {0, 0, 0, 4, 0, 0, 0, 0, 0};
+    // Its SETTINGS, and the acknowledgment of the client's.
+    static const char settings[18] = {0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 4, 1, 0, 0, 0, 0};
     co_await asio::async_write(socket, asio::buffer(settings), asio::use_awaitable);
     std::array<char, 4096> sink;
     for (;;) {

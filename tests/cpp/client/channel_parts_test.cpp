@@ -89,6 +89,18 @@ TEST(ReconnectPacing, AnAnswerRefillsTheBudgetAndStartsTheStepsOver) {
   EXPECT_EQ(may_attempt_at(pacing, t0, {799ms, 1201ms}), (std::vector<bool>{false, true})) << "the first step again";
 }
 
+TEST(ReconnectPacing, ARefundGivesBackWhatASlowConnectionSpentAndNoMore) {
+  ReconnectPacing pacing{ConnectBackoff()};
+  const auto t0 = Clock::now();
+  for (int cost = 0; cost < ReconnectPacing::kUnansweredBudget; ++cost) pacing.connection_cost(t0);
+  EXPECT_FALSE(pacing.may_attempt(t0));
+  pacing.refund();  // the connection was slow, not failing
+  EXPECT_TRUE(pacing.may_attempt(t0));
+  EXPECT_EQ(pacing.budget(), 1);
+  for (int refund = 0; refund < 5; ++refund) pacing.refund();
+  EXPECT_EQ(pacing.budget(), ReconnectPacing::kUnansweredBudget);
+}
+
 TEST(ReconnectPacing, AFailedAttemptSpendsTheWholeBudget) {
   ReconnectPacing pacing{ConnectBackoff()};
   const auto t0 = Clock::now();

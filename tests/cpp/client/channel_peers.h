@@ -1,9 +1,9 @@
 #pragma once
 
 // Pieces of the channel tests: a loopback peer that stalls on purpose (it
-// accepts and either sends an HTTP/2 SETTINGS frame and then nothing more,
-// or nothing at all), single calls with their own timeout, and the count of
-// the process's open descriptors.
+// accepts and either sends an HTTP/2 SETTINGS frame and the acknowledgment
+// of the client's and then nothing more, or nothing at all), single calls
+// with their own timeout, and the count of the process's open descriptors.
 
 #include <gtest/gtest.h>
 
@@ -73,6 +73,7 @@ class StallingPeer {
           frame.push_back(static_cast<char>(byte & 0xff));
         }
       }
+      frame.append("\0\0\0\x04\x01\0\0\0\0", 9);  // and the acknowledgment of the client's
       co_await asio::async_write(socket, asio::buffer(frame), asio::redirect_error(asio::use_awaitable, ec));
     }
     std::array<char, 4096> sink;

@@ -27,18 +27,36 @@ std::future<Status<TransportFailure>> start_handshake(ScriptedPeer& peer, asio::
       asio::bind_cancellation_slot(slot, asio::use_future));
 }
 
-TEST(Http2Handshake, DoneWhenTheServerSettingsArrive) {
-  ScriptedPeer peer;
-  auto handshake = start_handshake(peer);
-  ASSERT_TRUE(peer.read_until(kSettings)) << "our SETTINGS go out first";
-  EXPECT_EQ(handshake.wait_for(100ms), std::future_status::timeout);
-  EXPECT_FALSE(peer.on_strand([&] { return peer.connection().can_open_stream(); }));
-  peer.send_settings();
-  ASSERT_EQ(handshake.wait_for(5s), std::future_status::ready);
-  EXPECT_TRUE(handshake.get());
-  EXPECT_TRUE(peer.on_strand([&] { return peer.connection().can_open_stream(); }));
-  // A later await completes at once.
-  EXPECT_TRUE(start_handshake(peer).get());
+// Done once the server's SETTINGS and its acknowledgment of ours have come
+// (it has read our preface); or its SETTINGS and a GOAWAY: made, and going
+// away before any request went to it.
+TEST(Http2Handshake, DoneWhenTheServerHasSpokenAndReadOurPreface) {
+  const std::string settings = ScriptedPeer::settings_frame({});
+  const std::string ack = frame_bytes(kSettings, kAck, 0, "");
+  const std::string goaway_frame = frame_bytes(kGoaway, 0, 0, goaway(0));
+  const struct {
+    const char* name;
+    std::string first, second;
+    bool usable;
+  } cases[] = {
+      {"SETTINGS, then the acknowledgment", settings, ack, true},
+      {"SETTINGS, then GOAWAY", settings, goaway_frame, false},
+  };
+  for (const auto& c : cases) {
+    ScriptedPeer peer;
+    auto handshake = start_handshake(peer);
+    ASSERT_TRUE(peer.read_until(kSettings)) << c.name << ": our SETTINGS go out first";
+    EXPECT_EQ(handshake.wait_for(100ms), std::future_status::timeout) << c.name;
+    peer.write(c.first);
+    EXPECT_EQ(handshake.wait_for(100ms), std::future_status::timeout) << c.name << ": one frame is not enough";
+    EXPECT_FALSE(peer.on_strand([&] { return peer.connection().can_open_stream(); })) << c.name;
+    peer.write(c.second);
+    ASSERT_EQ(handshake.wait_for(5s), std::future_status::ready) << c.name;
+    EXPECT_TRUE(handshake.get()) << c.name;
+    EXPECT_EQ(peer.on_strand([&] { return peer.connection().can_open_stream(); }), c.usable) << c.name;
+    // A later await completes at once.
+    EXPECT_TRUE(start_handshake(peer).get()) << c.name;
+  }
 }
 
 TEST(Http2Handshake, FailsWhenThePeerIsNotHttp2) {

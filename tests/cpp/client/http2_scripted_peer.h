@@ -222,11 +222,19 @@ class ScriptedPeer {
     }
     return frame_bytes(kSettings, 0, 0, payload);
   }
-  void send_settings(const Settings& entries = {}) { write(settings_frame(entries)); }
+  // The server's SETTINGS; the first time, followed by the acknowledgment
+  // of the client's, as a server that has read the client's preface sends.
+  void send_settings(const Settings& entries = {}) { write(settings_and_ack(entries)); }
+  std::string settings_and_ack(const Settings& entries) {
+    std::string bytes = settings_frame(entries);
+    if (!acknowledged_client_settings_) bytes += frame_bytes(kSettings, kAck, 0, "");
+    acknowledged_client_settings_ = true;
+    return bytes;
+  }
   // Sends the server's SETTINGS (and `then`, in the same write) and waits
   // (boundedly) until the client has taken them.
   bool complete_handshake(const Settings& entries = {}, std::string_view then = {}) {
-    write(settings_frame(entries) + std::string(then));
+    write(settings_and_ack(entries) + std::string(then));
     return eventually([this] { return on_strand([this] { return connection_->can_open_stream(); }); });
   }
   void window_update(std::int32_t stream_id, std::uint32_t increment) {
@@ -343,6 +351,7 @@ class ScriptedPeer {
   std::unique_ptr<PeerTls> tls_;
   std::string buffer_;
   bool preface_read_ = false;
+  bool acknowledged_client_settings_ = false;
   std::thread thread_;
 };
 

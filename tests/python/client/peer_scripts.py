@@ -117,6 +117,15 @@ class GoawayAtOnce(Counting):
 
 
 class CloseAtOnce(Counting):
+    """Closes each connection as soon as the handshake is done, answering
+    nothing."""
+
     async def on_connection(self, conn):
-        await asyncio.sleep(0.01)  # the client has the SETTINGS
-        conn.close()
+        async def close():
+            await conn.handshake_done()
+            conn.close()
+
+        conn.spawn(close())
+
+    async def serve(self, conn, request):
+        pass

@@ -123,14 +123,15 @@ def test_idle_connection_let_go_after_a_slow_spell_is_no_failure(monkeypatch, en
 
 
 class SlowUnderLoad(Counting):
-    """The first two connections are slow: each holds its first request
-    unanswered (the client's deadline ends it) and, when the next request
-    comes, sends GOAWAY with the first one's stream as the last: taken,
-    while the new one is left unprocessed. Later connections answer."""
+    """The first `peer.slow` connections are slow: each holds its first
+    request unanswered (the client's deadline ends it) and, when the next
+    request comes, sends GOAWAY with the first one's stream as the last:
+    taken, while the new one is left unprocessed. Later connections
+    answer."""
 
     def __init__(self, peer):
         super().__init__(peer)
-        self.slow = len(peer.connections) < 2
+        self.slow = len(peer.connections) < peer.slow
         self.first = None
 
     async def serve(self, conn, request):
@@ -142,20 +143,24 @@ class SlowUnderLoad(Counting):
             await conn.goaway(self.first)
 
 
-def test_slow_connections_that_go_away_under_load_are_no_failure(monkeypatch):
-    """Two connections in a row answer nothing and go away while calls
-    wait: within the budget, each is followed by a new connection at once.
-    The call each left unprocessed goes to the next connection, and the
-    calls after the slow spell get through."""
+@pytest.mark.parametrize("slow", [2, 6])
+def test_slow_connections_that_go_away_under_load_are_no_failure(monkeypatch, slow):
+    """Connections in a row answer nothing and go away while a call waits:
+    each costs, but what it kept the client ended by its deadline, so it
+    was slow, not failing, and what it spent comes back: more of them than
+    the budget holds start no backoff. The call each left unprocessed goes
+    to the next connection, and the calls after the slow spell get
+    through."""
     monkeypatch.setenv(TIMEOUT, "300")
     with counting_peer(SlowUnderLoad) as peer:
+        peer.slow = slow
         client = RevizerClient(endpoint(peer), "test-token")
-        outcomes = run(lambda: sequential(client, 4))
+        outcomes = run(lambda: sequential(client, slow + 2))
         connections = len(peer.connections)
     assert [o if o == "ok" else "deadline" if "deadline exceeded" in o else o for o in outcomes] == \
-        ["deadline", "deadline", "ok", "ok"]
-    assert peer.arrived["next-1"] == 2 and peer.arrived["next-2"] == 2, "each left one connection unprocessed"
-    assert connections == 3
+        ["deadline"] * slow + ["ok", "ok"]
+    assert all(peer.arrived[f"next-{i}"] == 2 for i in range(1, slow + 1)), "each left one connection unprocessed"
+    assert connections == slow + 1
 
 
 # --- a fresh connection that goes away before it answers ---------------------
@@ -415,11 +420,15 @@ class TakeTheFirstRequestThenReset(Counting):
 
 
 class GarbageAtOnce(Counting):
-    """Sends a DATA frame on stream 0 right after its SETTINGS: a connection
-    error (PROTOCOL_ERROR) for the client."""
+    """Sends a DATA frame on stream 0 as soon as the handshake is done: a
+    connection error (PROTOCOL_ERROR) for the client."""
 
     async def on_connection(self, conn):
-        conn.writer.write(struct.pack(">I", 4)[1:] + bytes([0x0, 0]) + struct.pack(">I", 0) + b"junk")
+        async def garbage():
+            await conn.handshake_done()
+            conn.writer.write(struct.pack(">I", 4)[1:] + bytes([0x0, 0]) + struct.pack(">I", 0) + b"junk")
+
+        conn.spawn(garbage())
 
 
 class KeepTheFirstThenRefuseIt(Counting):

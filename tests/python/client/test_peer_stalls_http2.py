@@ -1,5 +1,5 @@
-"""A server that accepts the connection, speaks HTTP/2's first frame and then
-never answers anything: a timed-out call makes the client ping it, the
+"""A server that accepts the connection, speaks HTTP/2's first frames and
+then never answers anything: a timed-out call makes the client ping it, the
 unanswered ping drops the connection, and the next call opens a new one."""
 
 import socket
@@ -12,8 +12,9 @@ from client_support import client_for, event, run
 
 
 class SilentHttp2Server:
-    """Loopback TCP server: sends an empty SETTINGS frame on each connection,
-    then only reads, noting the PINGs it is sent and when the client hangs up."""
+    """Loopback TCP server: sends an empty SETTINGS frame on each connection
+    and acknowledges the client's, then only reads, noting the PINGs it is
+    sent and when the client hangs up."""
 
     def __init__(self):
         self.listener = socket.create_server(("127.0.0.1", 0))
@@ -53,6 +54,8 @@ class SilentHttp2Server:
                     if len(data) < 9 + length:
                         break
                     frame_type, flags = data[3], data[4]
+                    if frame_type == 4 and not flags & 1:
+                        conn.sendall(b"\x00\x00\x00\x04\x01\x00\x00\x00\x00")
                     with self.lock:
                         if frame_type == 4 and flags & 1:
                             state["settings_acked"] = True
