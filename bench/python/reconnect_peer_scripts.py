@@ -32,6 +32,13 @@ async def write_frame(conn, kind, flags, stream_id, payload):
     await conn.drain()
 
 
+class Answering(Script):
+    """Answers every request that comes (processed)."""
+
+    async def on_request(self, conn, request):
+        await answer(conn, request)
+
+
 class FirstRequestKept(Script):
     """The connection's first request to come is kept: the GOAWAY that
     follows it at once names its stream as the last one. Requests up to it
@@ -124,13 +131,13 @@ class TwoDrainingOfThreeCrossing(TwoDrainingOfThree):
     crossing = True
 
 
-class CloseAtOnce(Script):
+class CloseAtOnce(Answering):
     async def on_connection(self, conn):
         await asyncio.sleep(0.01)  # the client has the SETTINGS
         conn.close()
 
 
-class GarbageFrame(Script):
+class GarbageFrame(Answering):
     """A DATA frame on stream 0 right after the SETTINGS: a connection error
     (PROTOCOL_ERROR) for the client."""
 

@@ -60,7 +60,10 @@ The modes (their default callers and seconds; the deadline is 2000 ms):
         reloads at keepalive_requests 1, 10 and 1000, the tunnel to nginx
         over TLS, the rolling drain, the slow spells). Each is a child
         process of the same interpreter and environment, its command shown
-        before its output; every run --runs times.
+        before its output; every run --runs times. (grpc.aio 1.85 aborts
+        the process in goaway-at-once, on a check of its memory quota,
+        after a few calls have met their deadline on the connection that
+        sent the GOAWAY and stayed open: that run has no grpc.aio figures.)
 
 It exits non-zero only when the harness fails (see real_peers.py).
 """
@@ -178,7 +181,13 @@ def run_child(command):
     stops its peers on the way out."""
     child = subprocess.Popen(command)
     try:
-        return child.wait(RUN_BOUND)
+        status = child.wait(RUN_BOUND)
+        if status < 0:
+            # grpc.aio aborts the process on some of these servers: the
+            # figures printed before it stand.
+            print(f"HARNESS: the run ended by {signal.Signals(-status).name}", flush=True)
+            return 2
+        return status
     except subprocess.TimeoutExpired:
         print(f"HARNESS: no end within {RUN_BOUND} s", flush=True)
         child.send_signal(signal.SIGINT)
