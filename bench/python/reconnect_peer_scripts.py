@@ -10,9 +10,7 @@ from real_peers import RollingDrain, answer, close_when_done, connection_index
 from repro_refused_streams import GoawayAtOnce, event_id_of  # noqa: F401 - GoawayAtOnce is one of these scripts
 from h2_peer import Script
 
-DATA, HEADERS = 0x0, 0x1
-END_HEADERS = 0x4
-UNDECODABLE_BLOCK = b"\xfe"  # an indexed field past the static table, with an empty dynamic one
+DATA = 0x0
 
 
 def take(conn, request):
@@ -116,7 +114,7 @@ class BadHead(Script):
 
     async def on_request(self, conn, request):
         take(conn, request)
-        await write_frame(conn, HEADERS, END_HEADERS, request.stream_id, UNDECODABLE_BLOCK)
+        await conn.send_undecodable_head(request.stream_id)
 
 
 class TwoDrainingOfThree(RollingDrain):
