@@ -52,9 +52,11 @@ def sends_line(peer, log):
         sends.append(len(on))
         if len(on) > 2 + sum(1 for i in set(on) if peer.traces[i].answers):
             beyond += 1
-    mean = sum(sends) / len(sends) if sends else 0.0
-    return (f"sends per call: mean {mean:.2f}, max {max(sends, default=0)}; sent more than twice: "
-            f"{sum(1 for n in sends if n > 2)}; beyond 2 + the connections that answered: {beyond}")
+    reached = [n for n in sends if n]
+    mean = sum(reached) / len(reached) if reached else 0.0
+    return (f"sends per call that reached the peer ({len(reached)} of {len(sends)}): mean {mean:.2f}, max "
+            f"{max(sends, default=0)}; sent more than twice: {sum(1 for n in sends if n > 2)}; "
+            f"beyond 2 + the connections that answered: {beyond}")
 
 
 def usable_throughout(peer, start, end):

@@ -10,9 +10,10 @@ the figures:
     connections accepted (those that answered), in the first 5 s, in any
         5 s, and the most accepted one after another with no answer between
     connections by second
-    sends per call (arrivals of its event id at the peer): mean, max, the
-        calls sent more than twice, and those sent more than 2 plus the
-        connections that answered among those it arrived on
+    sends per call (arrivals of its event id at the peer): the mean over
+        the calls that reached the peer, the max, the calls sent more than
+        twice, and those sent more than 2 plus the connections that
+        answered among those it arrived on
     calls that failed without reaching the peer (at once: within 10 ms),
         and those of them that failed while a connection that had answered
         before the call began still took streams when it ended
@@ -111,15 +112,15 @@ CROSSING = (scripts.TwoDrainingOfThreeCrossing,
 BAD_CONNECTIONS = (0, 1)  # take-hold-reset's
 
 
-def bad_connections_lines(peer, log):
+def bad_connections_line(peer, log):
     """take-hold-reset: what became of the calls the two bad connections
     took, of those both left unprocessed, and of the other failed calls."""
     failed = {log.numbers[i] for i in range(len(log)) if log.errors[i] != 0}
     taken = {number for number in log.numbers if event_id(number) in peer.taken}
     left = {number for number in log.numbers
             if set(BAD_CONNECTIONS) <= set(peer.arrivals.get(event_id(number), ())) and number not in taken}
-    return [f"taken by the bad connections: {len(taken)} (failed: {len(taken & failed)}); left unprocessed by both: "
-            f"{len(left)} (failed: {len(left & failed)}); other calls failed: {len(failed - taken - left)}"]
+    return (f"taken by the bad connections: {len(taken)} (failed: {len(taken & failed)}); left unprocessed by both: "
+            f"{len(left)} (failed: {len(left & failed)}); other calls failed: {len(failed - taken - left)}")
 
 
 def run_mode(args):
@@ -146,8 +147,7 @@ def run_mode(args):
             harness_faults += report(name, log, args.deadline_ms / 1000, peer.processed)
             print_trace(peer, log, started, args.seconds)
             if args.mode == "take-hold-reset":
-                for line in bad_connections_lines(peer, log):
-                    print("  " + line)
+                print("  " + bad_connections_line(peer, log))
     return harness_faults
 
 
