@@ -52,8 +52,9 @@ The modes (their default callers and seconds; the deadline is 2000 ms):
         stream 0 after them.
 
     ... reconnect_peers.py all [--runs 1] [--with-real-peers]
-        Every mode above with its defaults, take-then-reset at 16 callers
-        for 10 s too, the two modes of repro_refused_streams.py that meet
+        Every mode above with its defaults, two-draining-of-three with
+        --crossing too, take-then-reset with 5 ms of SETTINGS delay and at
+        16 callers for 10 s too, the two modes of repro_refused_streams.py that meet
         the same rules (refuse-all: requests per call; drain: a server that
         drains after every answer), and real_peers.py's nginx-reload with
         worker_shutdown_timeout 200ms, a 300 ms answer and reloads every
