@@ -20,13 +20,18 @@ than once and those processed but reported failed. Every call is given up
 
     nginx-reload [--keepalive-requests 1000] [--max-streams N] [--workers 2]
                  [--in-flight 64] [--seconds 30] [--reload-every 0.3] [--deadline-ms 2000]
+                 [--worker-shutdown-timeout 5s] [--answer-ms 0]
         Debian's nginx (apt-get install nginx) with its own prefix, h2c on
         a port, grpc_pass to a backend that records the event ids it
-        processed (recording_backend.py, grpc.aio), keepalive_requests as
-        given; reloaded (SIGHUP to its master) every --reload-every seconds
-        while --in-flight calls are kept in flight, with this client and
-        then with grpc.aio (each against a fresh nginx and backend). The
-        report also gives the reloads sent and those nginx logged.
+        processed (recording_backend.py, grpc.aio) and answers each
+        --answer-ms after it came, keepalive_requests as given; reloaded
+        (SIGHUP to its master) every --reload-every seconds while
+        --in-flight calls are kept in flight, with this client and then
+        with grpc.aio (each against a fresh nginx and backend). An old
+        worker closes the connections it still has --worker-shutdown-timeout
+        after a reload (200ms with --answer-ms 300: the calls it still
+        carries are cut). The report also gives the reloads sent and those
+        nginx logged.
 
     tunnel-tls [--keepalive-requests 100] [--in-flight 64] [--seconds 60] [--reload-every 0] ...
         The same nginx serving TLS with HTTP/2 (the test certificates of
@@ -39,7 +44,9 @@ than once and those processed but reported failed. Every call is given up
         A load balancer (h2_peer.py) whose every other new connection sends
         GOAWAY with last stream id 0 right after its SETTINGS (and closes);
         the others answer --serve-calls calls, then send GOAWAY with the
-        last one's stream and close once it is answered (0: never). Callers
+        last one's stream and close once it is answered (0: never).
+        (reconnect_peers.py's two-draining-of-three has two going away for
+        each one that serves.) Callers
         back to back, with this client and then with grpc.aio (each against
         a fresh peer): the share of calls that succeed.
 
@@ -82,6 +89,7 @@ from real_peers_processes import NGINX, TINYPROXY, HarnessError, Nginx, Recordin
 from revizer_stubs import pb2  # noqa: E402
 
 CANCEL_DEADLINE_MS = 5000  # the calls' own deadline when the callers cancel them
+DEFAULT_SHUTDOWN_TIMEOUT = "5s"  # nginx's worker_shutdown_timeout unless given
 
 
 def test_certificates(directory):
@@ -104,9 +112,12 @@ def nginx_mode(args, tls):
     print(versions(*tools))
     streams = f", http2_max_concurrent_streams {args.max_streams}" if args.max_streams else ""
     reloads = f", reloaded every {args.reload_every:g} s" if args.reload_every else ""
+    shutdown = f", worker_shutdown_timeout {args.worker_shutdown_timeout}" \
+        if args.worker_shutdown_timeout != DEFAULT_SHUTDOWN_TIMEOUT else ""
+    slow = f", the backend answers after {args.answer_ms} ms" if args.answer_ms else ""
     print(f"{args.mode}: nginx {'TLS' if tls else 'h2c'}{' behind tinyproxy' if tls else ''}, keepalive_requests "
-          f"{args.keepalive_requests}{streams}, {args.workers} workers{reloads}; {args.in_flight} calls in flight "
-          f"for {args.seconds:g} s, deadline {args.deadline_ms} ms")
+          f"{args.keepalive_requests}{streams}, {args.workers} workers{shutdown}{reloads}{slow}; {args.in_flight} "
+          f"calls in flight for {args.seconds:g} s, deadline {args.deadline_ms} ms")
     clients = (("revizer client", lambda port, ca: our_client(f"{'https' if tls else 'http'}://127.0.0.1:{port}")),
                ("grpc.aio", lambda port, ca: grpc_aio_client(port, args.deadline_ms / 1000, ca)))
     harness_faults = 0
@@ -118,13 +129,14 @@ def nginx_mode(args, tls):
 def nginx_run(args, tls, name, make_client):
     with contextlib.ExitStack() as stack:
         directory = pathlib.Path(stack.enter_context(tempfile.TemporaryDirectory(prefix="real-peers-")))
-        backend = RecordingBackend()
+        backend = RecordingBackend(args.answer_ms)
         stack.callback(backend.stop)
         cert = key = ca = proxy_port = None
         if tls:
             certs = test_certificates(directory / "certs")
             cert, key, ca = certs.server_cert, certs.server_key, certs.ca
-        nginx = Nginx(directory, backend.port, args.keepalive_requests, args.max_streams, cert, key, args.workers)
+        nginx = Nginx(directory, backend.port, args.keepalive_requests, args.max_streams, cert, key, args.workers,
+                      args.worker_shutdown_timeout)
         stack.callback(nginx.stop)
         ports = [backend.port, nginx.port]
         if tls:
@@ -207,26 +219,43 @@ async def go_away(conn, last, settle_first=False):
     if settle_first:
         await settle(conn, last)
     await conn.goaway(last)
+    await close_when_done(conn, last)
+
+
+async def close_when_done(conn, last):
+    """The close that follows a GOAWAY: once the client has had time to read
+    it and the streams up to `last` are done."""
     await asyncio.sleep(LINGER)
     await settle(conn, last)
     conn.close()
 
 
 class RollingDrain(Script):
+    """Of every `period` new connections, the first answers `serve_calls`
+    calls and drains; the others send GOAWAY(0) right after their SETTINGS,
+    or with `crossing` as their first request comes."""
+
     serve_calls = 100
+    period = 2
+    crossing = False
 
     def __init__(self, peer):
         super().__init__(peer)
-        self.away = connection_index(peer) % 2 == 1
+        self.away = connection_index(peer) % self.period != 0
         self.served = 0
         self.last = None  # the GOAWAY's last stream id, once it is chosen
 
     async def on_connection(self, conn):
-        if self.away:
-            self.last = 0
-            conn.spawn(go_away(conn, 0))
+        if self.away and not self.crossing:
+            self.leave(conn)
+
+    def leave(self, conn):
+        self.last = 0
+        conn.spawn(go_away(conn, 0))
 
     async def on_request(self, conn, request):
+        if self.away and self.last is None:
+            self.leave(conn)
         if self.last is not None and request.stream_id > self.last:
             return  # never processed
         self.served += 1
@@ -277,17 +306,17 @@ class SlowSpell(Script):
         await answer(conn, request)
 
 
-def against_each_client(script, deadline_ms, args, bound, given_up, until_of):
-    """Runs the callers with this client and then with grpc.aio, each
-    against a fresh peer on `script`, until `until_of(peer)()`; yields
-    (client name, peer, log, start) once each run is over and its peer
-    stopped."""
+def against_each_client(script, deadline_ms, args, bound, given_up, until_of, peer_class=RecordingPeer):
+    """Runs `args.callers` callers with this client and then with grpc.aio,
+    each against a fresh `peer_class` peer on `script`, until
+    `until_of(peer)()`; yields (client name, peer, log, start) once each run
+    is over and its peer stopped."""
     clients = (("revizer client", lambda port: our_client(f"http://127.0.0.1:{port}")),
                ("grpc.aio", lambda port: grpc_aio_client(port, deadline_ms / 1000)))
     with tempfile.TemporaryDirectory(prefix="real-peers-") as directory:
         prepare_environment(deadline_ms, directory)
         for name, make_client in clients:
-            with RecordingPeer(script) as peer:
+            with peer_class(script) as peer:
                 until = until_of(peer)
 
                 async def load():
@@ -385,6 +414,9 @@ def main():
         p.add_argument("--workers", type=int, default=2, help="nginx's worker_processes")
         p.add_argument("--in-flight", type=int, default=64)
         p.add_argument("--reload-every", type=float, default=reload_every, help="seconds between reloads (0: none)")
+        p.add_argument("--worker-shutdown-timeout", default=DEFAULT_SHUTDOWN_TIMEOUT,
+                       help="nginx's worker_shutdown_timeout (e.g. 200ms)")
+        p.add_argument("--answer-ms", type=int, default=0, help="how long the backend takes to answer")
     p = mode("rolling-drain", 2000, 10)
     p.add_argument("--callers", type=int, default=8)
     p.add_argument("--serve-calls", type=int, default=100,

@@ -17,6 +17,7 @@ from call_log import CallLog
 PROXY_VARIABLES = ("https_proxy", "http_proxy", "all_proxy", "no_proxy")
 TOKEN = "bench-token"
 SLACK = 0.1  # a call that ends later than its bound and this is late
+AT_ONCE = 0.01  # a call that fails within this of its start failed at once
 
 
 def event_id(number):
@@ -202,6 +203,8 @@ def report(title, log, bound_s, processed=None, since=None, indent="  "):
     failures = collections.Counter(log.error(i) for i in order if log.errors[i] != 0)
     for text, count in sorted(failures.items(), key=lambda item: (-item[1], item[0])):
         print(f"{indent}{count:8d} x {text}")
+    at_once = sum(1 for i in order if log.errors[i] != 0 and log.ends[i] - log.starts[i] < AT_ONCE)
+    print(f"{indent}failed at once (within {AT_ONCE * 1000:.0f} ms of their start): {at_once}")
     bursts, calls, seconds = failure_bursts(log, order)
     print(f"{indent}bursts of failures: {bursts}, the longest {calls} calls over {seconds:.2f} s")
     limit = bound_s + SLACK

@@ -94,14 +94,14 @@ class Nginx:
     and `key`) and passing every request to the gRPC backend."""
 
     def __init__(self, directory, backend_port, keepalive_requests, max_streams=None, cert=None, key=None,
-                 workers=2):
+                 workers=2, shutdown_timeout="5s"):
         require(NGINX)
         self.dir = pathlib.Path(directory) / "nginx"
         self.dir.mkdir()
         self.port = free_port()
         self.log = self.dir / "error.log"
         (self.dir / "nginx.conf").write_text(nginx_conf(self.dir, self.port, backend_port, keepalive_requests,
-                                                        max_streams, cert, key, workers))
+                                                        max_streams, cert, key, workers, shutdown_timeout))
         self.process = subprocess.Popen(
             [NGINX, "-p", f"{self.dir}/", "-c", "nginx.conf", "-e", str(self.log), "-g", "daemon off;"],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
@@ -123,7 +123,8 @@ class Nginx:
         stop_process(self.process)
 
 
-def nginx_conf(directory, port, backend_port, keepalive_requests, max_streams, cert, key, workers):
+def nginx_conf(directory, port, backend_port, keepalive_requests, max_streams, cert, key, workers,
+               shutdown_timeout):
     # Running as root, nginx would hand its workers to a user that cannot
     # enter the temporary directory.
     user = ""
@@ -136,7 +137,7 @@ def nginx_conf(directory, port, backend_port, keepalive_requests, max_streams, c
     return f"""
 {user}
 worker_processes {workers};
-worker_shutdown_timeout 5s;
+worker_shutdown_timeout {shutdown_timeout};
 pid {directory}/nginx.pid;
 error_log {directory}/error.log notice;
 events {{ worker_connections 4096; }}
@@ -180,11 +181,13 @@ class Tinyproxy:
 
 
 class RecordingBackend:
-    """recording_backend.py as a child process. `finish()` ends it and
-    returns what it processed: {event id: times}."""
+    """recording_backend.py as a child process, answering `answer_ms` after
+    each request. `finish()` ends it and returns what it processed: {event
+    id: times}."""
 
-    def __init__(self):
-        self.process = ServerProcess([sys.executable, str(HERE / "recording_backend.py")], start_new_session=True)
+    def __init__(self, answer_ms=0):
+        self.process = ServerProcess([sys.executable, str(HERE / "recording_backend.py"), "--answer-ms",
+                                      str(answer_ms)], start_new_session=True)
         self.port = self.process.port
 
     def finish(self):

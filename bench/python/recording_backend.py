@@ -2,14 +2,17 @@
 event ids it processed, for benches that must tell a call the client
 reported failed from one the service never saw. A child process:
 
-    python recording_backend.py
+    python recording_backend.py [--answer-ms N]
 
-prints its port, serves the test servers' default answers until its
-standard input closes, then prints one JSON line: {event id: times
-processed}. An event counts as processed once its answer is built, whether
-or not the answer reaches the client.
+prints its port, serves the test servers' default answers (each N ms after
+its request came, as a slow service does) until its standard input closes,
+then prints one JSON line: {event id: times processed}. An event counts as
+processed once its request has come, whether or not the answer reaches the
+client: a service may act on it before it answers, or without answering.
 """
 
+import argparse
+import asyncio
 import collections
 import json
 import pathlib
@@ -23,19 +26,24 @@ from revizer_stubs import pb2  # noqa: E402
 
 
 class RecordingServer(AioServer):
-    def __init__(self, options=()):
+    def __init__(self, options=(), answer_seconds=0.0):
         self.processed = collections.Counter()
+        self.answer_seconds = answer_seconds
         super().__init__(options)
 
     async def _serve(self, request_bytes, context):
         request = pb2.AdjudicatesRequest.FromString(request_bytes)
-        answer = peer_answers.answer_bytes(request, peer_answers.behaviour_of(request))
         self.processed.update(event.event_id for event in request.events)
-        yield answer
+        if self.answer_seconds:
+            await asyncio.sleep(self.answer_seconds)
+        yield peer_answers.answer_bytes(request, peer_answers.behaviour_of(request))
 
 
 def main():
-    server = RecordingServer()
+    parser = argparse.ArgumentParser(description="gRPC backend that records the event ids it processed")
+    parser.add_argument("--answer-ms", type=int, default=0, help="how long after its request each answer goes")
+    args = parser.parse_args()
+    server = RecordingServer(answer_seconds=args.answer_ms / 1000)
     try:
         print(server.port, flush=True)
         sys.stdin.read()

@@ -283,7 +283,11 @@ class PeerConnection:
 
 class H2Peer:
     """The server: `script` (a Script subclass) is made anew for each
-    connection with the peer as its argument."""
+    connection with the peer as its argument. A subclass may serve its
+    connections with a subclass of PeerConnection (`connection_class`), to
+    watch what every script does."""
+
+    connection_class = PeerConnection
 
     def __init__(self, script=Script, port=0):
         self.script = script
@@ -305,7 +309,7 @@ class H2Peer:
         self._loop.run_forever()
 
     async def _accept(self, reader, writer):
-        conn = PeerConnection(self, reader, writer, self.script(self))
+        conn = self.connection_class(self, reader, writer, self.script(self))
         with self.lock:
             self.connections.append(conn)
         await conn.run()
