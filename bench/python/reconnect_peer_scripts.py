@@ -130,15 +130,25 @@ class TwoDrainingOfThreeCrossing(TwoDrainingOfThree):
 
 
 class CloseAtOnce(Answering):
+    """Closes the connection as soon as the handshake is done (the client's
+    SETTINGS read and acknowledged)."""
+
     async def on_connection(self, conn):
-        await asyncio.sleep(0.01)  # the client has the SETTINGS
-        conn.close()
+        async def close():
+            await conn.handshake_done()
+            conn.close()
+
+        conn.spawn(close())
 
 
 class GarbageFrame(Answering):
-    """A DATA frame on stream 0 right after the SETTINGS: a connection error
-    (PROTOCOL_ERROR) for the client."""
+    """A DATA frame on stream 0 as soon as the handshake is done: a
+    connection error (PROTOCOL_ERROR) for the client."""
 
     async def on_connection(self, conn):
-        await write_frame(conn, DATA, 0, 0, b"junk")
+        async def garbage():
+            await conn.handshake_done()
+            await write_frame(conn, DATA, 0, 0, b"junk")
+
+        conn.spawn(garbage())
 

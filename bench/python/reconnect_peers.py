@@ -48,8 +48,9 @@ The modes (their default callers and seconds; the deadline is 2000 ms):
         first request comes.
     goaway-at-once, close-at-once, garbage-frame (1 caller, 10 s)
         Every connection sends GOAWAY(0) after its SETTINGS (and leaves the
-        connection open), closes 10 ms after them, or sends a DATA frame on
-        stream 0 after them.
+        connection open), or once the handshake is done (the client's
+        SETTINGS read and acknowledged) closes, or sends a DATA frame on
+        stream 0.
 
     ... reconnect_peers.py all [--runs 1] [--with-real-peers]
         Every mode above with its defaults, two-draining-of-three with

@@ -414,7 +414,7 @@ void Http2Connection::reset(UnaryCall& call, bool timed_out) {
   // The request is out of the session's queue of unsent requests (see
   // kStallBytes), so this finds the stream by id without a search.
   nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, call.stream_id, NGHTTP2_CANCEL);
-  lowest_ended_by_client_ = std::min(lowest_ended_by_client_, call.stream_id);
+  lowest_ended_by_client_ = std::min(lowest_ended_by_client_.value_or(call.stream_id), call.stream_id);
   if (timed_out) check_liveness(call);
   flush();
 }

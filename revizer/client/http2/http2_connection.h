@@ -127,7 +127,9 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   std::uint64_t answers() const { return answers_; }
   bool unkept() const { return unkept_; }
   bool failed_by_server() const { return failed_by_server_; }
-  bool kept_and_ended_by_client() const { return lowest_ended_by_client_ <= goaway_last_stream_id_; }
+  bool kept_and_ended_by_client() const {
+    return lowest_ended_by_client_ && *lowest_ended_by_client_ <= goaway_last_stream_id_;
+  }
   std::uint64_t streams_opened() const { return streams_opened_; }
   // True once the connection was ended by its own checks: a ping that went
   // unanswered, or requests that made no progress, for their bound.
@@ -239,7 +241,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   std::uint64_t streams_opened_ = 0;
   bool unkept_ = false;
   bool failed_by_server_ = false;
-  std::int32_t lowest_ended_by_client_ = INT32_MAX;  // the lowest stream the client reset
+  std::optional<std::int32_t> lowest_ended_by_client_;  // the lowest stream the client reset
   std::int32_t goaway_last_stream_id_ = INT32_MAX;  // of the server's last GOAWAY
   std::optional<common::GrpcStatus> close_status_;
   // Why the writes stopped, once one failed: the calls still open when the

@@ -148,10 +148,12 @@ TEST(Http2Streams, ResetSendsCancelAndFreesTheStream) {
   EXPECT_EQ(outcome.get().error().message, "Call cancelled");
 }
 
-// The answers by which the channel paces connections: a response head that
-// decodes, even one to a call the client has given up on (a working if slow
-// server); not one on a stream that the server's own GOAWAY left
-// unprocessed, and not a head whose block cannot be decoded.
+// The evidence by which the channel paces connections. Answers: a response
+// head that decodes, even one to a call the client has given up on (a
+// working if slow server); not one on a stream that the server's own GOAWAY
+// left unprocessed, and not a head whose block cannot be decoded. What
+// became of the calls: not kept (handed back, or failed by the server), and
+// kept until the client ended them.
 TEST(Http2Streams, AnswersCountOnlyDecodedHeadsOnStreamsTheServerKept) {
   // An indexed header field far beyond both tables: no decoder can take it.
   const std::string undecodable("\xff\xff\xff\x7f", 4);
@@ -161,13 +163,13 @@ TEST(Http2Streams, AnswersCountOnlyDecodedHeadsOnStreamsTheServerKept) {
     bool goaway_first;       // a GOAWAY(0) precedes the head, in the same read
     std::string block;
     std::uint64_t answers;
-    bool unkept;
+    bool unkept, failed_by_server, kept_and_ended_by_client;
   } cases[] = {
-      {"an answer", false, false, header_block(kOkHeaders), 1, false},
-      {"a late answer", true, false, header_block(kOkHeaders), 1, false},
-      {"an answer above the GOAWAY", false, true, header_block(kOkHeaders), 0, true},
-      {"an undecodable head", false, false, undecodable, 0, true},
-      {"a late undecodable head", true, false, undecodable, 0, false},
+      {"an answer", false, false, header_block(kOkHeaders), 1, false, false, false},
+      {"a late answer", true, false, header_block(kOkHeaders), 1, false, false, true},
+      {"an answer above the GOAWAY", false, true, header_block(kOkHeaders), 0, true, false, false},
+      {"an undecodable head", false, false, undecodable, 0, true, true, false},
+      {"a late undecodable head", true, false, undecodable, 0, false, false, true},
   };
   for (const auto& c : cases) {
     ScriptedPeer peer;
@@ -201,6 +203,8 @@ TEST(Http2Streams, AnswersCountOnlyDecodedHeadsOnStreamsTheServerKept) {
     peer.on_strand([&] {
       EXPECT_EQ(peer.connection().answers(), c.answers) << c.name;
       EXPECT_EQ(peer.connection().unkept(), c.unkept) << c.name;
+      EXPECT_EQ(peer.connection().failed_by_server(), c.failed_by_server) << c.name;
+      EXPECT_EQ(peer.connection().kept_and_ended_by_client(), c.kept_and_ended_by_client) << c.name;
     });
   }
 }
