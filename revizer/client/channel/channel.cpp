@@ -34,6 +34,7 @@ Channel::Channel(asio::any_io_executor executor, Connector connector)
     : strand_(asio::make_strand(std::move(executor))),
       connector_(std::make_shared<const Connector>(std::move(connector))),
       pacing_(ConnectBackoff(backoff_base())),
+      step_timer_(strand_),
       deadline_timer_(strand_) {}
 
 // --- connections -------------------------------------------------------
@@ -121,14 +122,18 @@ void Channel::let_go_of_connection() {
 void Channel::weigh_connections() {
   const auto now = ReconnectPacing::Clock::now();
   for (auto& weighed : connections_) weigh(weighed, now);
-  std::erase_if(connections_, [](Weighed& weighed) {
+  // A closed connection can answer no more: what waited for its answer
+  // goes on as if handed back by it again.
+  std::vector<std::pair<std::shared_ptr<Http2Connection>, std::vector<std::shared_ptr<UnaryCall>>>> unpaid;
+  std::erase_if(connections_, [&](Weighed& weighed) {
     if (!weighed.connection->closed()) return false;
-    // It can answer no more: what waited for its answer fails.
-    for (auto& call : weighed.awaiting_answer) {
-      if (!call->finished) call->finish(fail(unanswered_status(*weighed.connection)));
-    }
+    if (!weighed.awaiting_answer.empty()) unpaid.emplace_back(weighed.connection, std::move(weighed.awaiting_answer));
     return true;
   });
+  for (auto& [connection, calls] : unpaid) {
+    for (auto& call : calls) call->awaiting_answer = false;
+    resend(std::move(calls), *connection);
+  }
 }
 
 void Channel::weigh(Weighed& weighed, ReconnectPacing::Clock::time_point now) {
@@ -136,6 +141,20 @@ void Channel::weigh(Weighed& weighed, ReconnectPacing::Clock::time_point now) {
   if (connection.answers() > weighed.answers) {
     weighed.answers = connection.answers();
     pacing_.answered();
+    // Its answer pays, once per call: the calls waiting for it go on, and
+    // those it handed back on their free resend (before it answered) get
+    // that back.
+    const auto owed_by_it = [&](const UnaryCall& call) { return call.owed_by.lock() == weighed.connection; };
+    for (auto& call : weighed.awaiting_answer) {
+      call->awaiting_answer = false;
+      if (owed_by_it(*call)) call->owed_by.reset();
+    }
+    for (const auto& owed : std::exchange(weighed.owed, {})) {
+      auto call = owed.lock();
+      if (!call || call->finished || !owed_by_it(*call)) continue;
+      call->free_resend_used = false;
+      call->owed_by.reset();
+    }
     if (!weighed.awaiting_answer.empty()) requeue(std::exchange(weighed.awaiting_answer, {}));
   }
   // Only a connection that answered nothing and takes no more streams can
@@ -179,6 +198,7 @@ void Channel::close() {
     }
     self->connections_.clear();
     self->deadline_timer_.cancel();
+    self->step_timer_.cancel();
   });
 }
 
@@ -263,6 +283,11 @@ void Channel::pump_once() {
     if (!connection_ && !attempt_) {
       if (pacing_.may_attempt(ReconnectPacing::Clock::now())) {
         start_attempt();
+      } else if (answer_may_come()) {
+        // A connection let go still has calls the server kept: its answer
+        // would end the backoff at once. The calls wait for that, or for
+        // the end of the step, within their deadlines.
+        wake_at_step_end();
       } else {
         // As the gRPC library does for calls that do not wait for a
         // connection while it backs off.
@@ -273,9 +298,23 @@ void Channel::pump_once() {
   }
 }
 
+bool Channel::answer_may_come() const {
+  return std::any_of(connections_.begin(), connections_.end(),
+                     [](const Weighed& weighed) { return weighed.connection->open_streams() > 0; });
+}
+
+void Channel::wake_at_step_end() {
+  if (step_timer_waiting_) return;
+  step_timer_waiting_ = true;
+  step_timer_.expires_at(pacing_.step_ends());
+  step_timer_.async_wait([self = shared_from_this()](asio::error_code) {
+    self->step_timer_waiting_ = false;
+    self->pump();
+  });
+}
+
 void Channel::resend(Http2Connection::Unprocessed calls, const Http2Connection& from) {
-  const auto weighed = std::find_if(connections_.begin(), connections_.end(),
-                                    [&](const Weighed& w) { return w.connection.get() == &from; });
+  Weighed* const weighed = weighed_of(&from);
   std::vector<std::shared_ptr<UnaryCall>> again;
   for (auto& call : calls) {
     if (call->finished) continue;
@@ -288,20 +327,43 @@ void Channel::resend(Http2Connection::Unprocessed calls, const Http2Connection& 
       again.push_back(std::move(call));
     } else if (!call->free_resend_used) {
       call->free_resend_used = true;
+      // A connection that answers later (a GOAWAY that came before the
+      // answers to what it kept) pays it back.
+      if (!call->refused && weighed) {
+        weighed->owed.push_back(call);
+        call->owed_by = from.weak_from_this();
+      }
       again.push_back(std::move(call));
     } else if (call->refused) {
       // Refused again after its resend: the server is shedding load, and a
       // client that insists only adds to it.
       call->finish(fail(status_from_reset(kRefusedStream)));
-    } else if (!from.closed() && weighed != connections_.end()) {
-      // Its next resend must follow an answer: the connection may still
-      // answer the calls it kept.
-      weighed->awaiting_answer.push_back(std::move(call));
+    } else if (Weighed* payer = payer_for(*call, from)) {
+      // Its next resend must follow an answer of a connection that handed
+      // it back, and one of them may still answer the calls it kept.
+      call->awaiting_answer = true;
+      payer->awaiting_answer.push_back(std::move(call));
     } else {
       call->finish(fail(unanswered_status(from)));
     }
   }
   requeue(std::move(again));
+}
+
+Channel::Weighed* Channel::weighed_of(const Http2Connection* connection) {
+  for (auto& weighed : connections_) {
+    if (weighed.connection.get() == connection) return &weighed;
+  }
+  return nullptr;
+}
+
+Channel::Weighed* Channel::payer_for(const UnaryCall& call, const Http2Connection& from) {
+  const auto earlier = call.owed_by.lock();
+  for (const Http2Connection* connection : {&from, earlier.get()}) {
+    if (!connection || connection->closed()) continue;
+    if (Weighed* weighed = weighed_of(connection)) return weighed;
+  }
+  return nullptr;
 }
 
 void Channel::requeue(std::vector<std::shared_ptr<UnaryCall>> calls) {

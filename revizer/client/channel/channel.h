@@ -54,30 +54,34 @@
 //   kept a call until the client's deadline or cancel ended it.
 // - The backoff paces attempts, not calls: a call fails at once (with
 //   UNAVAILABLE and the failure that spent the budget) only when there is
-//   no usable connection, no attempt under way and none may start. Calls
-//   wait for an attempt under way, and a usable connection takes calls
-//   whatever the budget. Closing the channel abandons an attempt in
-//   progress and closes its socket.
+//   no usable connection, no attempt under way and none may start, and no
+//   connection let go has calls open that the server kept (its answer
+//   would end the backoff: calls wait for it, or for the step's end, within
+//   their deadlines). Calls wait for an attempt under way, and a usable
+//   connection takes calls whatever the budget. Closing the channel
+//   abandons an attempt in progress and closes its socket.
 //
 // A call whose stream the server never processed comes back from its
 // connection and goes to the front of the queue, ahead of the calls not yet
 // sent, in the order the channel first sent them: refused by the server
 // itself (REFUSED_STREAM), above a GOAWAY's last stream id, or never written
 // before the connection went away. Each call may go again once for free
-// (as gRPC's transparent retry); beyond that a resend must follow an answer
-// on the connection that handed the call back:
+// (as gRPC's transparent retry); beyond that, a resend must be paid for by
+// an answer of a connection that handed the call back, once per answer:
 // - handed back (not refused) by a connection that has answered: it goes
-//   again without using the free resend (a server that drains after every
-//   answer still gets every call through, each resend paid for by an
-//   answer);
-// - otherwise it uses the free resend; when that is used already, a refused
-//   call fails at once with the refusal, and one handed back waits for the
-//   connection's answer to the calls it kept: an answer sends it on (a
-//   server that sends its GOAWAY before it answers what it kept), the
-//   connection closing unanswered fails it.
-// So a call is sent at most twice, plus once per hand-back by a connection
-// that answered. Each resend happens only within the call's own deadline.
-// Nothing else is sent again.
+//   again, paid for;
+// - otherwise it goes again on its free resend. If the connection that
+//   handed it back answers later (its GOAWAY came before the answers to
+//   what it kept, as nginx's after its last request), that answer pays the
+//   free resend back;
+// - with the free resend used: a refused call fails at once with the
+//   refusal (a server shedding load); one handed back waits for an answer
+//   of a connection that handed it back and may still answer (this one,
+//   or the one whose hand-back used the free resend), and goes on when
+//   one comes; when none can come any more, it fails.
+// So a call is sent at most twice, plus once per connection that handed it
+// back and answered. Each resend happens only within the call's own
+// deadline. Nothing else is sent again.
 
 #include <asio/any_io_executor.hpp>
 #include <asio/associated_cancellation_slot.hpp>
@@ -207,6 +211,11 @@ class Channel : public std::enable_shared_from_this<Channel> {
   // Takes up the evidence that the connections not closed yet have given
   // since the last look, and forgets those that have closed.
   void weigh_connections();
+  // Whether a connection let go still has calls open that the server kept:
+  // an answer may yet come.
+  bool answer_may_come() const;
+  // Turns the pump once the backoff step ends.
+  void wake_at_step_end();
   // Puts calls to send again among those waiting to go again, by send order.
   void requeue(std::vector<std::shared_ptr<UnaryCall>> calls);
   // The list whose front call is the next to send (calls sent again first),
@@ -228,8 +237,15 @@ class Channel : public std::enable_shared_from_this<Channel> {
     // Calls it handed back after their free resend: they go again when it
     // answers, and fail when it closes unanswered.
     std::vector<std::shared_ptr<UnaryCall>> awaiting_answer;
+    // Calls it handed back on their free resend before it answered: its
+    // first answer pays that resend back.
+    std::vector<std::weak_ptr<UnaryCall>> owed;
   };
   void weigh(Weighed& weighed, ReconnectPacing::Clock::time_point now);
+  Weighed* weighed_of(const Http2Connection* connection);
+  // A connection that handed `call` back unanswered (`from`, or the one
+  // before it) and may still answer, to pay its next resend.
+  Weighed* payer_for(const UnaryCall& call, const Http2Connection& from);
 
   Strand strand_;
   std::shared_ptr<const Connector> connector_;
@@ -242,6 +258,8 @@ class Channel : public std::enable_shared_from_this<Channel> {
   std::shared_ptr<ConnectAttempt> attempt_;
   Report first_connect_;  // the caller of the first connect, while it waits
   ReconnectPacing pacing_;
+  asio::steady_timer step_timer_;
+  bool step_timer_waiting_ = false;
   // What calls that fail at once report: the failure that spent the budget.
   common::GrpcStatus last_failure_{common::GrpcCode::Unavailable, {}};
 

@@ -45,6 +45,8 @@ class ReconnectPacing {
   }
 
   bool may_attempt(Clock::time_point now) const { return budget_ > 0 || now >= step_ends_; }
+  // When the backoff step under way ends (with the budget spent).
+  Clock::time_point step_ends() const { return step_ends_; }
   int budget() const { return budget_; }
 
  private:

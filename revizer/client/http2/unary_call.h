@@ -142,8 +142,13 @@ struct UnaryCall : std::enable_shared_from_this<UnaryCall> {
   std::atomic<bool> cancel_requested{false};
   int resends = 0;        // times its stream went back unprocessed, to be sent again
   bool refused = false;   // the last time, the server refused the stream itself (REFUSED_STREAM)
-  // The channel's: the one resend that no answer paid for is used (see channel.h).
+  // The channel's (see channel.h): the one resend that no answer paid for is
+  // used; the connection that handed the call back on it, while unanswered
+  // (its answer pays the resend back); waiting for a connection's answer to
+  // pay its next resend.
   bool free_resend_used = false;
+  std::weak_ptr<const Http2Connection> owed_by;
+  bool awaiting_answer = false;
   // The channel's count of calls when it first sent this one: calls sent
   // again go out in this order, whatever order their streams closed in.
   std::uint64_t send_order = 0;

@@ -30,6 +30,15 @@ async def sequential(client, count, prefix="next"):
     return [await outcome_of(client.adjudicate(event(prefix, event_id=f"{prefix}-{i}"))) for i in range(count)]
 
 
+async def calls_each(client, callers, each, prefix):
+    """`callers` callers making `each` calls one after another: the outcomes."""
+
+    async def caller(c):
+        return [await outcome_of(client.adjudicate(event(prefix, event_id=f"evt-{c}-{i}"))) for i in range(each)]
+
+    return [outcome for result in await asyncio.gather(*(caller(c) for c in range(callers))) for outcome in result]
+
+
 async def callers_for(client, callers, seconds):
     """`callers` callers making calls back to back for `seconds`: event id
     -> outcome."""
@@ -59,6 +68,16 @@ class Numbered(Counting):
     async def on_request(self, conn, request):
         self.peer.reached[event_id_of(request)].append(self.number)
         await super().on_request(conn, request)
+
+    async def keep_the_first_then_answer(self, conn, request, after):
+        """Keeps the connection's first request (a GOAWAY with its stream as
+        the last one, at once: the requests above it come back) and answers
+        it `after` seconds later; the others go unanswered."""
+        if self.seen > 1:
+            return
+        await conn.goaway(request.stream_id)
+        await asyncio.sleep(after)
+        await super().serve(conn, request)
 
 
 # --- an idle connection let go after a slow spell ----------------------------
@@ -277,18 +296,10 @@ def test_bad_connections_between_good_ones_cost_no_calls(monkeypatch):
     the budget never runs dry, and the calls get through on the next good
     connection; none is processed twice."""
     monkeypatch.setenv(TIMEOUT, "7000")
-    callers, each = 8, 40
-
-    async def caller(client, c):
-        return [await outcome_of(client.adjudicate(event("turn", event_id=f"evt-{c}-{i}"))) for i in range(each)]
-
-    async def all_callers(client):
-        results = await asyncio.gather(*(caller(client, c) for c in range(callers)))
-        return [outcome for result in results for outcome in result]
 
     with counting_peer(GoodAndBadInTurn) as peer:
         client = RevizerClient(endpoint(peer), "test-token")
-        outcomes = run(lambda: all_callers(client))
+        outcomes = run(lambda: calls_each(client, 8, 40, "turn"))
         connections = len(peer.connections)
     ok = outcomes.count("ok")
     assert ok >= 0.97 * len(outcomes), f"{ok} of {len(outcomes)} calls got through: {set(outcomes) - {'ok'}}"
@@ -333,6 +344,80 @@ def test_calls_fail_only_where_the_server_failed_them_while_a_connection_answers
     assert len(outcomes) - len(failed) > 100, "connection 3 took few calls"
     assert max(peer.answered_ids.values()) == 1, "a call was processed twice"
     assert connections == 3
+
+
+class DrainBeforeAnswering(Numbered):
+    """As nginx with keepalive_requests 1: each connection takes its first
+    request, sends GOAWAY with its stream as the last one at once, and
+    answers it 20 ms later; the calls above it come back before that
+    answer. Connection 3 is caught by a reload: GOAWAY(0) as its first
+    request arrives, and the close."""
+
+    async def serve(self, conn, request):
+        if self.number == 3:
+            if self.seen == 1:
+                await conn.goaway(0)
+                conn.close()
+            return
+        await self.keep_the_first_then_answer(conn, request, 0.02)
+
+
+def test_an_answer_after_the_goaway_pays_for_the_calls_it_sent_back(monkeypatch):
+    """The calls above the first GOAWAY go on at once on their free resend,
+    and wait for each later connection's answer to go on from there; the
+    first connection's answer, which came after its GOAWAY, pays the free
+    resend back, so the connection caught by the reload fails no call.
+    Each call is sent at most twice plus once per connection that handed
+    it back and answered, and none is processed twice."""
+    monkeypatch.setenv(TIMEOUT, "7000")
+    with counting_peer(DrainBeforeAnswering) as peer:
+        client = RevizerClient(endpoint(peer), "test-token")
+        outcomes = run(lambda: calls_each(client, 8, 12, "drain"))
+    assert outcomes == ["ok"] * (8 * 12), collections.Counter(outcomes)
+    assert max(peer.answered_ids.values()) == 1, "a call was processed twice"
+    for event_id, reached in peer.reached.items():
+        answering = sum(1 for n in set(reached) if n != 3)
+        assert len(reached) <= 2 + answering, (event_id, reached)
+
+
+class AnswerAfterTwoGoneAtOnce(Numbered):
+    """Connection 1 takes its first request (a GOAWAY with its stream as the
+    last one, at once: the others come back) and answers it 300 ms later;
+    connections 2 and 3 go away right after their SETTINGS; the rest
+    answer."""
+
+    async def on_connection(self, conn):
+        if self.number in (2, 3):
+            await conn.goaway(0)
+
+    async def serve(self, conn, request):
+        if self.number in (2, 3):
+            return
+        if self.number == 1:
+            await self.keep_the_first_then_answer(conn, request, 0.3)
+        else:
+            await super().serve(conn, request)
+
+
+def test_calls_wait_for_an_answer_that_may_still_come_rather_than_fail(monkeypatch):
+    """Three connections cost in a row, with a backoff step of 10 s, while
+    the first still holds a call it kept: the other call waits rather than
+    fail at once, and that answer ends the backoff, so both succeed."""
+    monkeypatch.setenv(TIMEOUT, "5000")
+    monkeypatch.setenv(BACKOFF_BASE, "10000")
+
+    async def two_calls(client):
+        return await asyncio.gather(*(outcome_of(client.adjudicate(event("wait", event_id=f"evt-{i}"))) for i in range(2)))
+
+    with counting_peer(AnswerAfterTwoGoneAtOnce) as peer:
+        client = RevizerClient(endpoint(peer), "test-token")
+        started = time.monotonic()
+        outcomes = run(lambda: two_calls(client))
+        took = time.monotonic() - started
+        connections = len(peer.connections)
+    assert outcomes == ["ok", "ok"]
+    assert connections == 4
+    assert took < 4.0, "a call waited for its deadline"
 
 
 class TwoDrainingOfThree(Numbered):
