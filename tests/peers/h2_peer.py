@@ -23,6 +23,7 @@ import asyncio
 import socket
 import struct
 import threading
+import time
 from dataclasses import dataclass, field
 
 import h2.config
@@ -31,6 +32,7 @@ import h2.errors
 import h2.events
 import h2.exceptions
 import h2.settings
+import hyperframe.frame
 
 from peer_answers import answer_bytes, behaviour_of
 from revizer_stubs import pb2
@@ -73,6 +75,13 @@ class PeerConnection:
         self.reading = True
         self.closed = False
         self.requests_seen = 0
+        # On the monotonic clock: when the connection was accepted and when
+        # it ended, and how ("reset", "closed" by the peer, "client closed",
+        # "lost", "protocol error"); the GOAWAYs sent, as (time, last stream id).
+        self.accepted_at = time.monotonic()
+        self.ended_at = None
+        self.ending = None
+        self.goaways = []
         self._resume_reading = asyncio.Event()
         self._resume_reading.set()
         self._window_opened = asyncio.Event()
@@ -83,8 +92,17 @@ class PeerConnection:
 
     def flush(self):
         data = self.h2.data_to_send()
-        if data and not self.closed:
-            self.writer.write(data)
+        if data:
+            self.write(data)
+
+    def write(self, data):
+        """Writes `data` unless the connection has ended on either side (a
+        lost connection's transport would only count and log the writes).
+        Whether it was written."""
+        if self.closed or self.writer.transport.is_closing():
+            return False
+        self.writer.write(data)
+        return True
 
     async def drain(self):
         self.flush()
@@ -151,9 +169,9 @@ class PeerConnection:
         frame after a GOAWAY of its own, so the frame is written past it.)
         `close()` ends the connection once they are answered."""
         self.flush()
-        if not self.closed:
-            self.writer.write(struct.pack(">I", 8)[1:] + bytes([0x7, 0]) +
-                              struct.pack(">III", 0, last_stream_id & 0x7FFFFFFF, int(error_code)))
+        if self.write(struct.pack(">I", 8)[1:] + bytes([0x7, 0]) +
+                      struct.pack(">III", 0, last_stream_id & 0x7FFFFFFF, int(error_code))):
+            self.goaways.append((time.monotonic(), last_stream_id))
         await self.drain()
 
     async def send_undecodable_head(self, stream_id):
@@ -173,8 +191,30 @@ class PeerConnection:
         await self.drain()
 
     async def refuse(self, stream_id):
-        self.h2.reset_stream(stream_id, error_code=h2.errors.ErrorCodes.REFUSED_STREAM)
+        await self.reset_stream(stream_id, h2.errors.ErrorCodes.REFUSED_STREAM)
+
+    async def reset_stream(self, stream_id, error_code):
+        self.h2.reset_stream(stream_id, error_code=error_code)
         await self.drain()
+
+    def write_headers_frame(self, stream_id, block, end_stream=False):
+        """Writes a HEADERS frame with header block `block` as it is, past
+        h2's stream states (for a stream the client has reset, say)."""
+        self.flush()
+        flags = ["END_HEADERS"] + (["END_STREAM"] if end_stream else [])
+        return self.write(hyperframe.frame.HeadersFrame(stream_id, data=block, flags=flags).serialize())
+
+    def send_encoded_headers(self, stream_id, headers, end_stream=False):
+        """`headers` on any stream, encoded by the connection's own HPACK
+        encoder so that the client's decoder stays in step. Whether it was
+        written."""
+        return self.write_headers_frame(stream_id, self.h2.encoder.encode(headers), end_stream)
+
+    def send_undecodable_head(self, stream_id):
+        """A response head no decoder can read: its one field refers to
+        index 255, beyond the static table (61) and an empty dynamic one.
+        Whether it was written."""
+        return self.write_headers_frame(stream_id, b"\xff\x80\x01")
 
     async def ping(self):
         self.h2.ping(b"peer-png")
@@ -194,6 +234,7 @@ class PeerConnection:
         return task
 
     def close(self):
+        self._ended("closed")
         self.closed = True
         self._window_opened.set()
         self._resume_reading.set()  # a paused loop wakes and ends
@@ -207,8 +248,13 @@ class PeerConnection:
         sock = self.writer.get_extra_info("socket")
         if sock is not None and not self.closed:
             sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        self._ended("reset")
         self.writer.transport.abort()
         self.close()
+
+    def _ended(self, how):
+        if self.ended_at is None:
+            self.ended_at, self.ending = time.monotonic(), how
 
     # --- the connection's loop ---------------------------------------------
 
@@ -227,16 +273,20 @@ class PeerConnection:
                 # A pause that came while the read waited holds what it brought.
                 await self._resume_reading.wait()
                 if not data:
+                    self._ended("client closed")
                     break
                 try:
                     events = self.h2.receive_data(data)
                 except h2.exceptions.ProtocolError:
+                    self._ended("protocol error")
                     await self.drain()
                     break
                 for event in events:
                     self._on_event(event)
                 await self.drain()
-        except (ConnectionError, asyncio.CancelledError):
+        except ConnectionError:
+            self._ended("lost")
+        except asyncio.CancelledError:
             pass
         finally:
             self.close()
@@ -266,6 +316,7 @@ class PeerConnection:
             if isinstance(event, h2.events.RemoteSettingsChanged):
                 self._client_settings.set()  # h2 queued the acknowledgment
         elif isinstance(event, h2.events.ConnectionTerminated):
+            self._ended("client closed")
             self.closed = True
             self._window_opened.set()
 
@@ -332,6 +383,12 @@ class H2Peer:
             self._server.close()
             for conn in list(self.connections):
                 conn.close()
+            # The scripts' tasks end here rather than being dropped pending.
+            tasks = [task for task in asyncio.all_tasks() if task is not asyncio.current_task()]
+            for task in tasks:
+                task.cancel()
+            if tasks:
+                await asyncio.wait(tasks, timeout=2)
         try:
             asyncio.run_coroutine_threadsafe(shut(), self._loop).result(5)
         finally:

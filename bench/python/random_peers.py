@@ -1,0 +1,80 @@
+"""Thousands of seeded scenarios against the randomized HTTP/2 peer, each
+checked against the bounds of the client's resends and reconnects
+(tests/python/client/random_scenarios.py says which).
+
+    .venv/bin/python bench/python/random_peers.py [--seeds 2000] [--first 0] [--jobs 4]
+                                                 [--callers 8] [--backoff-base-ms 50] [--scale 1]
+
+Prints each failing seed with its scenario, the evidence and every
+connection's plan as it fails, then a summary: scenarios, calls, the
+violations of each invariant, the time taken. Exits 1 on any violation. A
+failing seed goes into the table of fixed seeds in
+tests/python/client/test_peer_random.py as it is. `--callers N` keeps only
+the seeds whose scenario has N callers (the seeds are still counted from
+--first, so each keeps its own scenario). `--scale` stretches every time
+bound of the checks (for a slow build or a busy machine).
+"""
+
+import argparse
+import collections
+import os
+import pathlib
+import sys
+import time
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "tests" / "peers"))
+sys.path.insert(0, str(ROOT / "tests" / "python" / "client"))
+
+import random_scenarios  # noqa: E402
+
+
+def chosen_seeds(first, count, callers):
+    seed = first
+    while count > 0:
+        if callers is None or random_scenarios.draw_scenario(seed).callers == callers:
+            yield seed
+            count -= 1
+        seed += 1
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--seeds", type=int, default=2000, help="scenarios to run (default 2000)")
+    parser.add_argument("--first", type=int, default=0, help="the first seed (default 0)")
+    parser.add_argument("--jobs", type=int, default=max(1, min(8, (os.cpu_count() or 2) // 2)),
+                        help="scenarios at a time, each job a child interpreter (default: half the cores, at most 8)")
+    parser.add_argument("--callers", type=int, choices=(1, 2, 8, 16), help="only the seeds with this many callers")
+    parser.add_argument("--backoff-base-ms", type=int, default=random_scenarios.BACKOFF_BASE_MS)
+    parser.add_argument("--scale", type=float, default=1.0, help="time scale of the checks' bounds (default 1)")
+    args = parser.parse_args()
+
+    began = time.monotonic()
+    seeds = list(chosen_seeds(args.first, args.seeds, args.callers))
+    by_invariant = collections.Counter()
+    failing = []
+    calls = ok = connections = 0
+    for done, result in enumerate(random_scenarios.check_seeds(seeds, args.jobs, args.backoff_base_ms, args.scale), 1):
+        calls, ok, connections = calls + result.calls, ok + result.ok, connections + result.connections
+        if result.violations:
+            failing.append(result.seed)
+            by_invariant.update(result.invariants)
+            print(result.report, flush=True)
+        if done % 100 == 0:
+            print(f"... {done} scenarios, {len(failing)} failing, {time.monotonic() - began:.0f} s",
+                  file=sys.stderr, flush=True)
+
+    print(f"\nscenarios: {len(seeds)} (seeds {seeds[0]} to {seeds[-1]}), jobs {args.jobs}, "
+          f"backoff base {args.backoff_base_ms} ms, time scale {args.scale:g}")
+    print(f"calls: {calls}, ok: {ok}; connections: {connections}")
+    print(f"scenarios with a violation: {len(failing)}")
+    for name in random_scenarios.INVARIANTS:
+        print(f"  {name:16} {by_invariant[name]:6} violations")
+    if failing:
+        print(f"failing seeds: {' '.join(map(str, failing))}")
+    print(f"time: {time.monotonic() - began:.1f} s")
+    return 1 if failing else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,255 @@
+"""The randomized HTTP/2 peer: every connection follows a Plan
+(random_plans.py), and the peer records what happened, with
+time.monotonic() stamps, for checks of the client's resends and reconnects.
+
+    peer = RandomPeer(plan_for)     # plan_for(i): the plan of connection i (from 0)
+    ... calls to f"http://127.0.0.1:{peer.port}" ...
+    log = peer.snapshot()           # a PeerLog, copied on the peer's loop
+    peer.stop()
+
+The peer honours its own GOAWAY: it never answers nor processes a stream
+above the last stream id it sent. An arrival counts as processed unless the
+stream was refused (REFUSED_STREAM) or left above a GOAWAY's last stream id.
+"""
+
+import asyncio
+import copy
+import struct
+import time
+from dataclasses import dataclass, field
+
+import h2.errors
+import h2.exceptions
+
+from h2_peer import H2Peer, Script
+from peer_answers import answer_bytes, behaviour_of
+from revizer_stubs import pb2
+
+HEAD = [(":status", "200"), ("content-type", "application/grpc")]
+TRAILERS = [("grpc-status", "0")]
+# The client reset the stream or ended the connection under a write.
+WRITE_ENDED = (ConnectionError, h2.exceptions.StreamClosedError, h2.exceptions.ProtocolError)
+
+
+@dataclass
+class Arrival:
+    connection: int
+    stream: int
+    time: float
+    processed: bool = True
+
+
+@dataclass
+class Answer:
+    stream: int
+    event_id: str
+    head_at: float
+    # When the whole answer (head, message, trailers) had gone to the
+    # socket; None when it did not (the stream or connection ended first,
+    # or it was only a head and trailers on a stream the client had reset).
+    done_at: float | None = None
+
+
+@dataclass
+class ConnectionLog:
+    index: int
+    line: str
+    accepted: float = 0.0
+    answers: list = field(default_factory=list)
+    goaways: list = field(default_factory=list)  # (time, last stream id)
+    broken_at: float | None = None  # an undecodable head went out
+    ended_at: float | None = None
+    ending: str | None = None
+
+    def first_answer(self):
+        return min((a.head_at for a in self.answers), default=None)
+
+
+@dataclass
+class PeerLog:
+    connections: list = field(default_factory=list)
+    arrivals: dict = field(default_factory=dict)  # event id -> [Arrival]
+
+    def arrived(self, event_id, connection, stream):
+        arrival = Arrival(connection, stream, time.monotonic())
+        self.arrivals.setdefault(event_id, []).append(arrival)
+        return arrival
+
+
+def event_id_of(request):
+    return pb2.AdjudicatesRequest.FromString(request.body[5:]).events[0].event_id
+
+
+class PlannedScript(Script):
+    def __init__(self, peer):
+        super().__init__(peer)
+        self.plan = peer.plan_for(len(peer.connections))
+        self.log = ConnectionLog(len(peer.connections), self.plan.line())
+        peer.log.connections.append(self.log)
+        self.seen = 0
+        self.arrivals = {}  # stream -> (Arrival, Request)
+        self.waiting = {}  # stream -> task of an answer not begun (late)
+        self.begun = set()  # streams answered, or given a head of some kind
+        self.last = None  # the GOAWAY's last stream id once sent
+        self.mode = "answer"  # what requests get once the turn is made
+
+    async def on_connection(self, conn):
+        self.conn = conn
+        if self.plan.at_once:
+            await self.turn(conn, None)
+
+    async def on_request(self, conn, request):
+        stream = request.stream_id
+        arrival = self.peer.log.arrived(event_id_of(request), self.log.index, stream)
+        self.arrivals[stream] = (arrival, request)
+        if self.last is not None and stream > self.last:
+            arrival.processed = False
+            return
+        self.seen += 1
+        if self.plan.turn is None or self.seen <= self.plan.answers:
+            self.answer_soon(conn, stream)
+        elif self.seen == self.plan.answers + 1 and not self.plan.at_once:
+            await self.turn(conn, stream)
+        else:
+            await self.by_mode(conn, stream)
+
+    # --- the turn ----------------------------------------------------------
+
+    async def turn(self, conn, stream):
+        plan = self.plan
+        if plan.turn == "goaway":
+            await self.go_away(conn)
+            return
+        self.mode = {"refuse": "refuse", "rst": "rst", "undecodable": "undecodable"}.get(plan.turn, "hold")
+        if plan.turn in ("reset", "close"):
+            self.end_later(conn, plan.turn, plan.hold_ms)
+        if stream is not None:
+            await self.by_mode(conn, stream)
+        if plan.turn in ("refuse", "rst") and not plan.every:
+            self.mode = "answer"
+
+    async def go_away(self, conn):
+        plan = self.plan
+        floor = max(self.begun, default=0)
+        unanswered = [s for s in self.arrivals if s not in self.begun]
+        if plan.last == "first" and unanswered:
+            self.last = max(floor, min(unanswered))
+        elif plan.last == "highest":
+            self.last = max(floor, max(self.arrivals, default=0))
+        else:
+            self.last = floor
+        await conn.goaway(self.last)
+        for stream, (arrival, _) in self.arrivals.items():
+            if stream > self.last:
+                arrival.processed = False
+                self.stop_waiting(stream)
+        kept = [s for s in unanswered if s <= self.last]
+        self.mode = {"answer": "answer", "refuse": "refuse"}.get(plan.after, "hold")
+        if plan.after == "answer":
+            tasks = [self.waiting.get(s) or self.answer_soon(conn, s) for s in kept]
+            conn.spawn(self.close_when_done(conn, tasks))
+            return
+        for stream in kept:
+            self.stop_waiting(stream)
+            if plan.after == "refuse":
+                await self.reset_stream(conn, stream, "refuse")
+        if plan.after in ("reset", "close"):
+            self.end_later(conn, plan.after, plan.hold_ms)
+
+    async def by_mode(self, conn, stream):
+        if self.mode == "answer":
+            self.answer_soon(conn, stream)
+        elif self.mode in ("refuse", "rst"):
+            await self.reset_stream(conn, stream, self.mode)
+        elif self.mode == "undecodable":
+            self.begun.add(stream)
+            if conn.send_undecodable_head(stream) and self.log.broken_at is None:
+                self.log.broken_at = time.monotonic()
+            await conn.drain()
+
+    # --- what streams and the connection get -------------------------------
+
+    def answer_soon(self, conn, stream):
+        task = conn.spawn(self.answer(conn, stream))
+        self.waiting[stream] = task
+        return task
+
+    def stop_waiting(self, stream):
+        task = self.waiting.pop(stream, None)
+        if task is not None:
+            task.cancel()
+
+    async def answer(self, conn, stream):
+        if self.plan.late_ms:
+            await asyncio.sleep(self.plan.late_ms / 1000)
+        self.waiting.pop(stream, None)
+        if conn.closed:
+            return
+        self.begun.add(stream)
+        arrival, request = self.arrivals[stream]
+        event_id = event_id_of(request)
+        try:
+            conn.h2.send_headers(stream, HEAD)
+        except (h2.exceptions.StreamClosedError, h2.exceptions.ProtocolError):
+            # The client has reset the stream (its deadline): the late answer
+            # goes out all the same, a head and trailers past h2's states.
+            if conn.send_encoded_headers(stream, HEAD):
+                self.log.answers.append(Answer(stream, event_id, time.monotonic()))
+            conn.send_encoded_headers(stream, TRAILERS, end_stream=True)
+            await conn.drain()
+            return
+        if not conn.write(conn.h2.data_to_send()):
+            return
+        record = Answer(stream, event_id, time.monotonic())
+        self.log.answers.append(record)
+        message = pb2.AdjudicatesRequest.FromString(request.body[5:])
+        body = answer_bytes(message, behaviour_of(message))
+        try:
+            if not await conn.send_data(stream, b"\x00" + struct.pack(">I", len(body)) + body):
+                return
+            await conn.send_headers(stream, TRAILERS, end_stream=True)
+        except WRITE_ENDED:
+            return
+        if not conn.closed and conn.writer.transport.get_write_buffer_size() == 0:
+            record.done_at = time.monotonic()
+
+    async def reset_stream(self, conn, stream, kind):
+        code = h2.errors.ErrorCodes.REFUSED_STREAM if kind == "refuse" else h2.errors.ErrorCodes.INTERNAL_ERROR
+        try:
+            await conn.reset_stream(stream, code)
+        except WRITE_ENDED:
+            return
+        if kind == "refuse":
+            self.arrivals[stream][0].processed = False
+
+    def end_later(self, conn, how, hold_ms):
+        async def end():
+            await asyncio.sleep(hold_ms / 1000)
+            if how == "reset":
+                conn.reset()
+            else:
+                conn.close()
+        conn.spawn(end())
+
+    async def close_when_done(self, conn, tasks):
+        await asyncio.gather(*tasks, return_exceptions=True)
+        conn.close()
+
+
+class RandomPeer(H2Peer):
+    def __init__(self, plan_for):
+        self.plan_for = plan_for
+        self.log = PeerLog()
+        super().__init__(PlannedScript)
+
+    def snapshot(self):
+        """A copy of the log so far, with each connection's accept time,
+        GOAWAYs and ending filled in."""
+        def copy_log():
+            log = copy.deepcopy(self.log)
+            for conn, record in zip(self.connections, log.connections):
+                record.accepted = conn.accepted_at
+                record.goaways = list(conn.goaways)
+                record.ended_at, record.ending = conn.ended_at, conn.ending
+            return log
+        return self.call(copy_log)

@@ -1,0 +1,85 @@
+"""What one connection of the randomized HTTP/2 peer does, drawn from a small
+grammar with a seeded random.Random, and printed as one short line.
+
+A connection answers its first `answers` requests (all of them when None),
+each `late_ms` after it arrived, and then makes its turn: right after its
+SETTINGS (`at_once`) or as request answers+1 arrives (crossing it):
+
+  goaway       GOAWAY with last stream id `last`: "0" (none beyond those
+               already answered), "first" (the first request not answered
+               yet is kept) or "highest" (every request seen is kept); then
+               `after` with the kept streams: "answer" them (and close once
+               answered), "hold" them (never answered, the connection stays
+               open), "refuse" them (REFUSED_STREAM), or "reset"/"close"
+               the connection `hold_ms` later without answering them
+  refuse       REFUSED_STREAM on the request (`every`: on every later one
+               too; otherwise the later ones are answered)
+  rst          RST_STREAM INTERNAL_ERROR likewise
+  undecodable  a response head whose header block cannot be decoded
+  reset/close  the TCP connection `hold_ms` later (reset: SO_LINGER 0, a
+               RST); requests meanwhile are held. At once, the hold is 10 ms
+               or more: the client has the SETTINGS by then
+  silence      never answers again, never closes
+"""
+
+from dataclasses import dataclass
+
+TURNS = ("goaway", "refuse", "rst", "undecodable", "reset", "close", "silence")
+AT_ONCE_TURNS = ("goaway", "reset", "close")
+GOAWAY_LASTS = ("0", "first", "highest")
+AFTER_GOAWAY = ("answer", "hold", "refuse", "reset", "close")
+
+
+@dataclass(frozen=True)
+class Plan:
+    answers: int | None = None
+    late_ms: int = 0
+    turn: str | None = None
+    at_once: bool = False
+    last: str = "0"
+    after: str = "hold"
+    hold_ms: int = 0
+    every: bool = True
+
+    def line(self):
+        late = f" late {self.late_ms}ms" if self.late_ms else ""
+        if self.turn is None:
+            return f"answer all{late}"
+        head = "at once" if self.at_once else f"answer {self.answers}{late}, then"
+        hold = f" after {self.hold_ms}ms" if self.hold_ms else ""
+        if self.turn == "goaway":
+            after = f"{self.after}{hold}" if self.after in ("reset", "close") else self.after
+            return f"{head} goaway(last={self.last}), kept: {after}"
+        if self.turn in ("refuse", "rst"):
+            return f"{head} {self.turn} {'every request' if self.every else 'one, answer the rest'}"
+        if self.turn in ("reset", "close"):
+            return f"{head} {self.turn}{hold}"
+        return f"{head} {self.turn}"
+
+
+def draw_plan(rng, deadline_ms):
+    """One connection's plan; `deadline_ms` (the calls' deadline) scales the
+    late answers, some of which come after it."""
+    late_ms = 0
+    kind = rng.random()
+    if kind > 0.85:
+        late_ms = round(deadline_ms * rng.uniform(0.5, 1.5))
+    elif kind > 0.7:
+        late_ms = rng.randint(10, 150)
+    turn = rng.choices(TURNS + (None,), weights=(30, 10, 8, 8, 12, 10, 6, 16))[0]
+    if turn is None:
+        return Plan(late_ms=late_ms)
+    answers = rng.choices([0, 1, rng.randint(2, 5), rng.randint(6, 30)], weights=(40, 15, 20, 25))[0]
+    at_once = turn in AT_ONCE_TURNS and answers == 0 and rng.random() < 0.5
+    # A connection ended at once still lets the client read its SETTINGS
+    # first, as a server that shuts down right after accepting does.
+    hold_ms = rng.randint(10, 600) if at_once else rng.choice([0, rng.randint(20, 600)])
+    if turn == "goaway":
+        after = rng.choice(("hold", "reset", "close") if at_once else AFTER_GOAWAY)
+        last = "0" if at_once else rng.choice(GOAWAY_LASTS)
+        return Plan(answers, late_ms, turn, at_once, last, after, hold_ms if after in ("reset", "close") else 0)
+    if turn in ("reset", "close"):
+        return Plan(answers, late_ms, turn, at_once, hold_ms=hold_ms)
+    if turn in ("refuse", "rst"):
+        return Plan(answers, late_ms, turn, every=rng.random() < 0.6)
+    return Plan(answers, late_ms, turn)
