@@ -17,6 +17,7 @@ bound of the checks (for a slow build or a busy machine).
 
 import argparse
 import collections
+import contextlib
 import os
 import pathlib
 import sys
@@ -38,6 +39,13 @@ def chosen_seeds(first, count, callers):
         seed += 1
 
 
+def spread(seconds):
+    """Median, 99th percentile and most of per-scenario figures, in ms."""
+    ordered = sorted(seconds)
+    at = lambda q: ordered[min(len(ordered) - 1, int(q * len(ordered)))] * 1000  # noqa: E731
+    return f"median {at(0.5):.0f} ms, 99th percentile {at(0.99):.0f} ms, most {ordered[-1] * 1000:.0f} ms"
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--seeds", type=int, default=2000, help="scenarios to run (default 2000)")
@@ -54,19 +62,27 @@ def main():
     by_invariant = collections.Counter()
     failing = []
     calls = ok = connections = 0
-    for done, result in enumerate(random_scenarios.check_seeds(seeds, args.jobs, args.backoff_base_ms, args.scale), 1):
-        calls, ok, connections = calls + result.calls, ok + result.ok, connections + result.connections
-        if result.violations:
-            failing.append(result.seed)
-            by_invariant.update(result.invariants)
-            print(result.report, flush=True)
-        if done % 100 == 0:
-            print(f"... {done} scenarios, {len(failing)} failing, {time.monotonic() - began:.0f} s",
-                  file=sys.stderr, flush=True)
+    overruns, lags = [], []
+    with contextlib.ExitStack() as stack:
+        pool = stack.enter_context(random_scenarios.worker_pool(args.jobs)) if args.jobs > 1 else None
+        results = random_scenarios.check_seeds(seeds, pool, args.backoff_base_ms, args.scale)
+        for done, result in enumerate(results, 1):
+            calls, ok, connections = calls + result.calls, ok + result.ok, connections + result.connections
+            overruns.append(result.overrun)
+            lags.append(result.peer_lag)
+            if result.violations:
+                failing.append(result.seed)
+                by_invariant.update(result.invariants)
+                print(result.report + "\n", flush=True)
+            if done % 100 == 0:
+                print(f"... {done} scenarios, {len(failing)} failing, {time.monotonic() - began:.0f} s",
+                      file=sys.stderr, flush=True)
 
     print(f"\nscenarios: {len(seeds)} (seeds {seeds[0]} to {seeds[-1]}), jobs {args.jobs}, "
           f"backoff base {args.backoff_base_ms} ms, time scale {args.scale:g}")
     print(f"calls: {calls}, ok: {ok}; connections: {connections}")
+    print(f"latest end past the deadline, per scenario: {spread(overruns)}")
+    print(f"longest the peer's loop woke late, per scenario: {spread(lags)}")
     print(f"scenarios with a violation: {len(failing)}")
     for name in random_scenarios.INVARIANTS:
         print(f"  {name:16} {by_invariant[name]:6} violations")

@@ -16,7 +16,9 @@ request is up to a script, one per connection:
 
 A request is handed to the script once its stream has ended (the whole
 gRPC request is in `request.body`). `conn.answer_grpc(request)` answers with
-the test servers' default Adjudicates answer (peer_answers.py).
+the test servers' default Adjudicates answer (peer_answers.py). Each
+connection keeps, on the monotonic clock, when it was accepted, the GOAWAYs
+it sent, and when and how it ended.
 """
 
 import asyncio

@@ -7,14 +7,25 @@ time.monotonic() stamps, for checks of the client's resends and reconnects.
     log = peer.snapshot()           # a PeerLog, copied on the peer's loop
     peer.stop()
 
+or as a child process that serves the plans of a scenario's seed:
+
+    python random_peer.py --seed S
+
+The first line on stdout is the port; once its standard input is closed it
+prints its log as one line of JSON (PeerLog.from_json reads it) and ends.
+
 The peer honours its own GOAWAY: it never answers nor processes a stream
 above the last stream id it sent. An arrival counts as processed unless the
 stream was refused (REFUSED_STREAM) or left above a GOAWAY's last stream id.
 """
 
+import argparse
 import asyncio
 import copy
+import dataclasses
+import json
 import struct
+import sys
 import time
 from dataclasses import dataclass, field
 
@@ -23,6 +34,7 @@ import h2.exceptions
 
 from h2_peer import H2Peer, Script
 from peer_answers import answer_bytes, behaviour_of
+from random_plans import draw_scenario
 from revizer_stubs import pb2
 
 HEAD = [(":status", "200"), ("content-type", "application/grpc")]
@@ -69,11 +81,23 @@ class ConnectionLog:
 class PeerLog:
     connections: list = field(default_factory=list)
     arrivals: dict = field(default_factory=dict)  # event id -> [Arrival]
+    lag: float = 0.0  # seconds: the longest the loop woke late from a short sleep
 
     def arrived(self, event_id, connection, stream):
         arrival = Arrival(connection, stream, time.monotonic())
         self.arrivals.setdefault(event_id, []).append(arrival)
         return arrival
+
+    def to_json(self):
+        return json.dumps(dataclasses.asdict(self))
+
+    @classmethod
+    def from_json(cls, text):
+        data = json.loads(text)
+        connections = [ConnectionLog(**{**c, "answers": [Answer(**a) for a in c["answers"]],
+                                        "goaways": [tuple(g) for g in c["goaways"]]}) for c in data["connections"]]
+        arrivals = {event_id: [Arrival(**a) for a in them] for event_id, them in data["arrivals"].items()}
+        return cls(connections, arrivals, data["lag"])
 
 
 def event_id_of(request):
@@ -237,10 +261,24 @@ class PlannedScript(Script):
 
 
 class RandomPeer(H2Peer):
+    TICK = 0.01
+
     def __init__(self, plan_for):
         self.plan_for = plan_for
         self.log = PeerLog()
         super().__init__(PlannedScript)
+        self.call(self._start_watching)
+
+    def _start_watching(self):
+        self._watch = asyncio.ensure_future(self._watch_lag())
+
+    async def _watch_lag(self):
+        """How late the loop wakes from a short sleep: a gauge of how busy
+        the machine (or the peer) was, for judging a bound of time broken."""
+        while True:
+            before = time.monotonic()
+            await asyncio.sleep(self.TICK)
+            self.log.lag = max(self.log.lag, time.monotonic() - before - self.TICK)
 
     def snapshot(self):
         """A copy of the log so far, with each connection's accept time,
@@ -253,3 +291,20 @@ class RandomPeer(H2Peer):
                 record.ended_at, record.ending = conn.ended_at, conn.ending
             return log
         return self.call(copy_log)
+
+
+def main():
+    parser = argparse.ArgumentParser(description="The randomized HTTP/2 peer, serving the plans of a scenario's seed.")
+    parser.add_argument("--seed", type=int, required=True)
+    args = parser.parse_args()
+    peer = RandomPeer(draw_scenario(args.seed).plan_for)
+    try:
+        print(peer.port, flush=True)
+        sys.stdin.read()  # until the parent closes it (or ends)
+        print(peer.snapshot().to_json(), flush=True)
+    finally:
+        peer.stop()
+
+
+if __name__ == "__main__":
+    main()

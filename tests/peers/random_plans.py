@@ -1,5 +1,9 @@
-"""What one connection of the randomized HTTP/2 peer does, drawn from a small
-grammar with a seeded random.Random, and printed as one short line.
+"""What the connections of the randomized HTTP/2 peer do, drawn with a
+seeded random.Random. A scenario follows from its seed alone: the number of
+callers (1, 2, 8 or 16), the calls' deadline (300 to 1500 ms), how long
+calls are made (0.5 to 1.5 s) and each connection's plan: from a palette of
+one to three plans that the connections take in turn or pick at random, or
+drawn afresh for each connection. A plan prints as one short line.
 
 A connection answers its first `answers` requests (all of them when None),
 each `late_ms` after it arrived, and then makes its turn: right after its
@@ -22,6 +26,7 @@ SETTINGS (`at_once`) or as request answers+1 arrives (crossing it):
   silence      never answers again, never closes
 """
 
+import random
 from dataclasses import dataclass
 
 TURNS = ("goaway", "refuse", "rst", "undecodable", "reset", "close", "silence")
@@ -83,3 +88,38 @@ def draw_plan(rng, deadline_ms):
     if turn in ("refuse", "rst"):
         return Plan(answers, late_ms, turn, every=rng.random() < 0.6)
     return Plan(answers, late_ms, turn)
+
+
+@dataclass(frozen=True)
+class Scenario:
+    seed: int
+    callers: int
+    deadline_ms: int
+    duration: float
+    order: str  # "cycle", "random" (through the palette) or "fresh"
+    palette: tuple = ()
+
+    def plan_for(self, index):
+        if self.order == "cycle":
+            return self.palette[index % len(self.palette)]
+        rng = random.Random(f"{self.seed}/{index}")
+        if self.order == "random":
+            return rng.choice(self.palette)
+        return draw_plan(rng, self.deadline_ms)
+
+    def line(self):
+        how = {"cycle": "take in turn", "random": "pick at random from", "fresh": "each draw a plan"}[self.order]
+        plans = f" {len(self.palette)} plan(s)" if self.palette else ""
+        return (f"seed {self.seed}: {self.callers} caller(s), deadline {self.deadline_ms} ms, "
+                f"calls for {self.duration:.2f} s; connections {how}{plans}")
+
+
+def draw_scenario(seed):
+    rng = random.Random(seed)
+    callers = rng.choice((1, 2, 8, 16))
+    deadline_ms = rng.randrange(300, 1501, 10)
+    duration = round(rng.uniform(0.5, 1.5), 2)
+    order = rng.choices(("cycle", "random", "fresh"), weights=(5, 3, 2))[0]
+    size = {"cycle": rng.choices((1, 2, 3), weights=(5, 3, 2))[0], "random": rng.choice((2, 3)), "fresh": 0}[order]
+    palette = tuple(draw_plan(rng, deadline_ms) for _ in range(size))
+    return Scenario(seed, callers, deadline_ms, duration, order, palette)

@@ -3,12 +3,10 @@ the bounds of the client's resends and reconnects checked on what the peer
 and the callers recorded. Shared by test_peer_random.py and
 bench/python/random_peers.py.
 
-A scenario follows from its seed alone: the number of callers (1, 2, 8 or
-16), the calls' deadline (300 to 1500 ms), how long calls are made (0.5 to
-1.5 s) and the connections' plans: a palette of one to three plans the
-connections take in turn or at random, or a plan drawn afresh for each
-connection. Callers call back to back, each call with an event id of its
-own; then the checks:
+A scenario follows from its seed alone (random_plans.py). The peer runs in
+a child process, so that it shares no interpreter lock with the client's
+callers; they call back to back, each call with an event id of its own.
+Then the checks:
 
   sends-per-call    arrivals of an event id <= 2 + the connections it arrived
                     on that answered a call
@@ -23,24 +21,26 @@ own; then the checks:
                     broke)
   late-end          no call ends later than its deadline + 100 ms
 
-Times are the peer's and the callers' time.monotonic(), one clock in one
-process. A peer's stamp and the client's knowledge of the same thing are a
+Times are the peer's and the callers' time.monotonic(), one clock
+system-wide. A peer's stamp and the client's knowledge of the same thing are a
 little apart (a busy core delays either side): SLACK covers that, scaled
 with the rest of the bounds under the sanitizer.
 """
 
 import asyncio
+import bisect
 import contextlib
 import multiprocessing
 import os
-import random
+import sys
 import time
 from concurrent.futures import ProcessPoolExecutor
 from dataclasses import dataclass, field
 
-from client_support import TOKEN, event
-from random_peer import RandomPeer
-from random_plans import draw_plan
+from client_support import ROOT, TOKEN, event
+from peer_process import ServerProcess
+from random_peer import PeerLog
+from random_plans import draw_scenario
 from tavimor_revizer_client import RevizerClient
 
 TIMEOUT_VARIABLE = "TAVIMOR_REVIZER_ADJUDICATES_TIMEOUT_MS"
@@ -64,44 +64,9 @@ CALL_BOUND = 5.0
 # Seconds a child may take over a scenario, once the one before is in: far
 # more than the calls, the last deadline and the peer's stop.
 SCENARIO_BOUND = 60.0
-
-
-# --- scenarios ----------------------------------------------------------------
-
-
-@dataclass(frozen=True)
-class Scenario:
-    seed: int
-    callers: int
-    deadline_ms: int
-    duration: float
-    order: str  # "cycle", "random" (through the palette) or "fresh"
-    palette: tuple = ()
-
-    def plan_for(self, index):
-        if self.order == "cycle":
-            return self.palette[index % len(self.palette)]
-        rng = random.Random(f"{self.seed}/{index}")
-        if self.order == "random":
-            return rng.choice(self.palette)
-        return draw_plan(rng, self.deadline_ms)
-
-    def line(self):
-        how = {"cycle": "take in turn", "random": "pick at random from", "fresh": "each draw a plan"}[self.order]
-        plans = f" {len(self.palette)} plan(s)" if self.palette else ""
-        return (f"seed {self.seed}: {self.callers} caller(s), deadline {self.deadline_ms} ms, "
-                f"calls for {self.duration:.2f} s; connections {how}{plans}")
-
-
-def draw_scenario(seed):
-    rng = random.Random(seed)
-    callers = rng.choice((1, 2, 8, 16))
-    deadline_ms = rng.randrange(300, 1501, 10)
-    duration = round(rng.uniform(0.5, 1.5), 2)
-    order = rng.choices(("cycle", "random", "fresh"), weights=(5, 3, 2))[0]
-    size = {"cycle": rng.choices((1, 2, 3), weights=(5, 3, 2))[0], "random": rng.choice((2, 3)), "fresh": 0}[order]
-    palette = tuple(draw_plan(rng, deadline_ms) for _ in range(size))
-    return Scenario(seed, callers, deadline_ms, duration, order, palette)
+# Seconds the peer's child may take to print its log once asked.
+LOG_BOUND = 20.0
+PEERS = ROOT / "tests" / "peers"
 
 
 # --- running one ----------------------------------------------------------------
@@ -163,15 +128,15 @@ async def make_calls(client, scenario, bound):
     return [call for calls in per_caller for call in calls]
 
 
-def connected_client(peer, attempts=5):
-    """A client of `peer` and the index of its first connection. Its connect
-    needs the server's SETTINGS, which a connection ended at once may not
-    let it read on a busy machine: such a connect is made again, by a new
-    client (on the next connection and its plan)."""
+def connected_client(port, attempts=5):
+    """A client of the peer on `port`, and when its connect began. The
+    connect needs the server's SETTINGS, which a connection ended at once
+    may not let it read on a busy machine: such a connect is made again, by
+    a new client (on the next connection and its plan)."""
     for attempt in range(attempts):
-        first = len(peer.connections)
+        began = time.monotonic()
         try:
-            return RevizerClient(f"http://127.0.0.1:{peer.port}", TOKEN), first
+            return RevizerClient(f"http://127.0.0.1:{port}", TOKEN), began
         except RuntimeError as error:
             if not str(error).startswith("Failed to connect") or attempt == attempts - 1:
                 raise
@@ -180,15 +145,19 @@ def connected_client(peer, attempts=5):
 def run_scenario(seed, backoff_base_ms=BACKOFF_BASE_MS, scale=1.0):
     scenario = draw_scenario(seed)
     bound = scenario.deadline_ms / 1000 + CALL_BOUND * scale
-    peer = RandomPeer(scenario.plan_for)
-    try:
+    with ServerProcess([sys.executable, str(PEERS / "random_peer.py"), "--seed", str(seed)]) as peer:
         with environment(**{TIMEOUT_VARIABLE: str(scenario.deadline_ms), BACKOFF_VARIABLE: str(backoff_base_ms)}):
-            client, first = connected_client(peer)
+            client, connecting = connected_client(peer.port)
             started = time.monotonic()
             calls = asyncio.run(make_calls(client, scenario, bound))
-        log = peer.snapshot()
-    finally:
-        peer.stop()
+        peer.close_stdin()
+        line = peer.read_line(timeout=LOG_BOUND * scale)
+    if line is None:
+        raise RuntimeError(f"the peer of seed {seed} printed no log")
+    log = PeerLog.from_json(line)
+    # Connections accepted before the client's own connect began were
+    # those of connects that failed.
+    first = next((c.index for c in log.connections if c.accepted >= connecting), len(log.connections))
     return Run(scenario, started, calls, log, first)
 
 
@@ -224,7 +193,11 @@ class Checker:
         self.slack = SLACK * scale
 
     def at(self, stamp):
-        return "never" if stamp is None else f"{(stamp - self.run.started) * 1000:+.0f}ms"
+        if stamp is None:
+            return "never"
+        if stamp == float("inf"):
+            return "the end"
+        return f"{(stamp - self.run.started) * 1000:+.0f}ms"
 
     def arrivals_text(self, event_id):
         return ", ".join(f"#{a.connection} stream {a.stream} at {self.at(a.time)}"
@@ -253,12 +226,11 @@ class Checker:
     def connections_paced(self):
         answers = sorted(a.head_at for c in self.connections for a in c.answers)
         accepts = sorted((c.accepted, c.index) for c in self.connections)
+        times = [t for t, _ in accepts]
         # Accepts just after an answer may have been attempted before the
         # client read it: they count in neither interval.
-        bounds = [float("-inf")] + [a + self.slack for a in answers]
-        ends = answers + [float("inf")]
-        for begin, end in zip(bounds, ends):
-            inside = [(t, i) for t, i in accepts if begin < t < end]
+        for begin, end in zip([float("-inf")] + [a + self.slack for a in answers], answers + [float("inf")]):
+            inside = accepts[bisect.bisect_right(times, begin):bisect.bisect_left(times, end)]
             for first in range(len(inside)):
                 for last in range(first + BUDGET, len(inside)):
                     count = last - first + 1
@@ -271,33 +243,35 @@ class Checker:
                             f"{count} connections accepted (#{inside[first][1]} to #{inside[last][1]}) "
                             f"from {self.at(inside[first][0])} to {self.at(inside[last][0])}, no answer from "
                             f"{'the start' if begin == float('-inf') else self.at(begin - self.slack)} to "
-                            f"{'the end' if end == float('inf') else self.at(end)}: at most {allowed}"))
+                            f"{self.at(end)}: at most {allowed}"))
                         return
 
-    def usable_until(self, connection):
-        ends = [t for t, _ in connection.goaways] + [connection.ended_at, connection.broken_at]
-        return min((t for t in ends if t is not None), default=float("inf"))
-
     def failed_at_once(self):
+        # (first answer, usable until, index) of each connection that answered
+        answering = []
+        for c in self.connections:
+            if c.answers:
+                ends = [t for t, _ in c.goaways] + [c.ended_at, c.broken_at]
+                answering.append((c.first_answer(), min((t for t in ends if t is not None), default=float("inf")),
+                                  c.index))
         for call in self.run.calls:
             if not call.outcome.startswith(UNAVAILABLE) or call.event_id in self.arrivals:
                 continue
-            for connection in self.connections:
-                first = connection.first_answer()
-                if first is None or first + self.slack >= call.start:
-                    continue
-                if self.usable_until(connection) > call.end + self.slack:
+            for first, until, index in answering:
+                if first + self.slack < call.start and until > call.end + self.slack:
                     yield Violation("failed-at-once", (
                         f"event {call.event_id} from {self.at(call.start)} to {self.at(call.end)} never reached "
-                        f"the peer and failed: {call.outcome!r}; #{connection.index} had answered at "
-                        f"{self.at(first)} and was usable until {self.at(self.usable_until(connection))}"))
+                        f"the peer and failed: {call.outcome!r}; #{index} had answered at {self.at(first)} "
+                        f"and was usable until {self.at(until)}"))
                     break
 
     def answers_of(self):
         answers = {}
         for connection in self.connections:
-            cut = min(t for t in (connection.broken_at, connection.ended_at and connection.ended_at - self.slack,
-                                  float("inf")) if t is not None)
+            # Bytes after an undecodable head are never read; those just
+            # before an ending may not be, when the client ended it.
+            cut = min(connection.broken_at or float("inf"),
+                      connection.ended_at - self.slack if connection.ended_at else float("inf"))
             for answer in connection.answers:
                 if answer.done_at is not None and answer.done_at < cut:
                     answers.setdefault(answer.event_id, []).append((connection.index, answer))
@@ -337,6 +311,8 @@ class Result:
     connections: int = 0
     seconds: float = 0.0
     invariants: dict = field(default_factory=dict)  # name -> count
+    overrun: float = float("-inf")  # seconds the latest call ended past its deadline
+    peer_lag: float = 0.0  # the longest the peer's loop woke late (a busy machine)
 
 
 def connections_text(run, at):
@@ -370,6 +346,9 @@ def check_seed(seed, backoff_base_ms=BACKOFF_BASE_MS, scale=1.0, most=5):
     violations = list(checker.violations())
     result = Result(seed, violations, "", len(run.calls), sum(c.outcome == "ok" for c in run.calls),
                     len(run.log.connections) - run.first_connection, time.monotonic() - began)
+    result.overrun = max((c.end - c.start - checker.deadline for c in run.calls if c.end is not None),
+                         default=result.overrun)
+    result.peer_lag = run.log.lag
     for v in violations:
         result.invariants[v.invariant] = result.invariants.get(v.invariant, 0) + 1
     if violations:
@@ -380,7 +359,8 @@ def check_seed(seed, backoff_base_ms=BACKOFF_BASE_MS, scale=1.0, most=5):
                 shown.append(f"  {name}: ... {count - most} more")
         result.report = "\n".join([
             run.scenario.line(),
-            f"  {result.calls} calls, {result.ok} ok, {result.connections} connections",
+            f"  {result.calls} calls, {result.ok} ok, {result.connections} connections; "
+            f"the peer's loop woke up to {run.log.lag * 1000:.0f} ms late",
             *shown,
             "  connections:" + (f" (before #{run.first_connection}, connects that failed)"
                                 if run.first_connection else ""),
@@ -389,14 +369,23 @@ def check_seed(seed, backoff_base_ms=BACKOFF_BASE_MS, scale=1.0, most=5):
     return result
 
 
-def check_seeds(seeds, jobs=1, backoff_base_ms=BACKOFF_BASE_MS, scale=1.0):
-    """Yields each seed's Result in order, `jobs` scenarios at a time (in
-    as many child interpreters when jobs > 1)."""
-    if jobs <= 1:
+def worker_pool(jobs):
+    """Child interpreters for check_seeds: spawned, not forked, so that none
+    inherits a client's threads."""
+    return ProcessPoolExecutor(jobs, mp_context=multiprocessing.get_context("spawn"))
+
+
+def check_seeds(seeds, pool=None, backoff_base_ms=BACKOFF_BASE_MS, scale=1.0):
+    """Yields each seed's Result in order: one after another here, or as
+    many at a time as `pool` (a worker_pool) has workers."""
+    if pool is None:
         for seed in seeds:
             yield check_seed(seed, backoff_base_ms, scale)
         return
-    with ProcessPoolExecutor(jobs, mp_context=multiprocessing.get_context("spawn")) as pool:
-        futures = [pool.submit(check_seed, seed, backoff_base_ms, scale) for seed in seeds]
+    futures = [pool.submit(check_seed, seed, backoff_base_ms, scale) for seed in seeds]
+    try:
         for future in futures:
             yield future.result(timeout=SCENARIO_BOUND * scale)
+    finally:
+        for future in futures:
+            future.cancel()
