@@ -229,8 +229,10 @@ class PeerConnection:
     def resume_reading(self):
         self._resume_reading.set()
 
-    def spawn(self, coroutine):
-        task = asyncio.ensure_future(coroutine)
+    def spawn(self, coroutine, eager=False):
+        """Runs `coroutine` as a task of the connection (cancelled when it
+        ends); `eager`: up to its first wait before spawn returns."""
+        task = asyncio.get_running_loop().create_task(coroutine, eager_start=eager)
         self._tasks.add(task)
         task.add_done_callback(self._tasks.discard)
         return task

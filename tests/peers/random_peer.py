@@ -112,8 +112,8 @@ class PlannedScript(Script):
         peer.log.connections.append(self.log)
         self.seen = 0
         self.arrivals = {}  # stream -> (Arrival, Request)
-        self.waiting = {}  # stream -> task of an answer not begun (late)
-        self.begun = set()  # streams answered, or given a head of some kind
+        self.committed = set()  # streams to be answered, at once or late
+        self.answering = set()  # tasks of answers not out yet
         self.last = None  # the GOAWAY's last stream id once sent
         self.mode = "answer"  # what requests get once the turn is made
 
@@ -153,11 +153,14 @@ class PlannedScript(Script):
             self.mode = "answer"
 
     async def go_away(self, conn):
+        """The streams committed to an answer (the first `answers`) stay the
+        server's whatever its plan: the last stream id never leaves one out,
+        and each is answered in its time. The plan decides the others."""
         plan = self.plan
-        floor = max(self.begun, default=0)
-        unanswered = [s for s in self.arrivals if s not in self.begun]
-        if plan.last == "first" and unanswered:
-            self.last = max(floor, min(unanswered))
+        floor = max(self.committed, default=0)
+        others = [s for s in self.arrivals if s not in self.committed]
+        if plan.last == "first" and others:
+            self.last = max(floor, min(others))
         elif plan.last == "highest":
             self.last = max(floor, max(self.arrivals, default=0))
         else:
@@ -166,18 +169,15 @@ class PlannedScript(Script):
         for stream, (arrival, _) in self.arrivals.items():
             if stream > self.last:
                 arrival.processed = False
-                self.stop_waiting(stream)
-        kept = [s for s in unanswered if s <= self.last]
+        kept = [s for s in others if s <= self.last]
         self.mode = {"answer": "answer", "refuse": "refuse"}.get(plan.after, "hold")
         if plan.after == "answer":
-            tasks = [self.waiting.get(s) or self.answer_soon(conn, s) for s in kept]
+            tasks = list(self.answering) + [self.answer_soon(conn, s) for s in kept]
             conn.spawn(self.close_when_done(conn, tasks))
-            return
-        for stream in kept:
-            self.stop_waiting(stream)
-            if plan.after == "refuse":
+        elif plan.after == "refuse":
+            for stream in kept:
                 await self.reset_stream(conn, stream, "refuse")
-        if plan.after in ("reset", "close"):
+        elif plan.after in ("reset", "close"):
             self.end_later(conn, plan.after, plan.hold_ms)
 
     async def by_mode(self, conn, stream):
@@ -186,7 +186,6 @@ class PlannedScript(Script):
         elif self.mode in ("refuse", "rst"):
             await self.reset_stream(conn, stream, self.mode)
         elif self.mode == "undecodable":
-            self.begun.add(stream)
             if conn.send_undecodable_head(stream) and self.log.broken_at is None:
                 self.log.broken_at = time.monotonic()
             await conn.drain()
@@ -194,22 +193,20 @@ class PlannedScript(Script):
     # --- what streams and the connection get -------------------------------
 
     def answer_soon(self, conn, stream):
-        task = conn.spawn(self.answer(conn, stream))
-        self.waiting[stream] = task
+        """An answer at once goes out before anything the next request
+        brings (the turn); a late one after its time."""
+        self.committed.add(stream)
+        task = conn.spawn(self.answer(conn, stream), eager=not self.plan.late_ms)
+        if not task.done():
+            self.answering.add(task)
+            task.add_done_callback(self.answering.discard)
         return task
-
-    def stop_waiting(self, stream):
-        task = self.waiting.pop(stream, None)
-        if task is not None:
-            task.cancel()
 
     async def answer(self, conn, stream):
         if self.plan.late_ms:
             await asyncio.sleep(self.plan.late_ms / 1000)
-        self.waiting.pop(stream, None)
         if conn.closed:
             return
-        self.begun.add(stream)
         arrival, request = self.arrivals[stream]
         event_id = event_id_of(request)
         try:

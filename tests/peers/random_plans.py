@@ -9,13 +9,14 @@ A connection answers its first `answers` requests (all of them when None),
 each `late_ms` after it arrived, and then makes its turn: right after its
 SETTINGS (`at_once`) or as request answers+1 arrives (crossing it):
 
-  goaway       GOAWAY with last stream id `last`: "0" (none beyond those
-               already answered), "first" (the first request not answered
-               yet is kept) or "highest" (every request seen is kept); then
-               `after` with the kept streams: "answer" them (and close once
-               answered), "hold" them (never answered, the connection stays
-               open), "refuse" them (REFUSED_STREAM), or "reset"/"close"
-               the connection `hold_ms` later without answering them
+  goaway       GOAWAY with last stream id `last`: "0" (none beyond the
+               requests being answered), "first" (and the first other
+               request) or "highest" (every request seen); then `after`
+               with the kept requests beyond those being answered: "answer"
+               them (and close once every answer is out), "hold" them
+               (never answered, the connection stays open), "refuse" them
+               (REFUSED_STREAM), or "reset"/"close" the connection
+               `hold_ms` later (which also cuts the late answers still due)
   refuse       REFUSED_STREAM on the request (`every`: on every later one
                too; otherwise the later ones are answered)
   rst          RST_STREAM INTERNAL_ERROR likewise

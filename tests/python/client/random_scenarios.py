@@ -182,11 +182,20 @@ def backoff_steps(seconds, base_ms):
         steps += 1
 
 
+def read_answers(connection):
+    """The answers of `connection` the client could read: none after an
+    undecodable head (a connection error: it reads no further)."""
+    broken = connection.broken_at
+    return [a for a in connection.answers if broken is None or a.head_at < broken]
+
+
 class Checker:
     def __init__(self, run, backoff_base_ms, scale):
         self.run = run
         self.base_ms = backoff_base_ms
         self.scale = scale
+        for connection in run.log.connections:
+            connection.answers = read_answers(connection)
         self.connections = run.log.connections[run.first_connection:]
         self.arrivals = run.log.arrivals
         self.deadline = run.scenario.deadline_ms / 1000
@@ -268,10 +277,9 @@ class Checker:
     def answers_of(self):
         answers = {}
         for connection in self.connections:
-            # Bytes after an undecodable head are never read; those just
-            # before an ending may not be, when the client ended it.
-            cut = min(connection.broken_at or float("inf"),
-                      connection.ended_at - self.slack if connection.ended_at else float("inf"))
+            # Those just before an ending may not be read, when the client
+            # ended it.
+            cut = connection.ended_at - self.slack if connection.ended_at else float("inf")
             for answer in connection.answers:
                 if answer.done_at is not None and answer.done_at < cut:
                     answers.setdefault(answer.event_id, []).append((connection.index, answer))

@@ -17,7 +17,8 @@ import os
 import pytest
 
 from client_support import SANITIZED
-from random_scenarios import check_seed, check_seeds, draw_scenario, worker_pool
+from random_plans import draw_scenario
+from random_scenarios import check_seed, check_seeds, worker_pool
 
 # Some 4 minutes of scenarios: about a minute with four at a time. Under the
 # sanitizer's build (ten to twenty times slower) fewer, with every time
