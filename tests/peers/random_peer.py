@@ -67,6 +67,7 @@ class ConnectionLog:
     index: int
     line: str
     accepted: float = 0.0
+    settings_at: float | None = None  # the peer's SETTINGS had gone out
     answers: list = field(default_factory=list)
     goaways: list = field(default_factory=list)  # (time, last stream id)
     broken_at: float | None = None  # an undecodable head went out
@@ -119,6 +120,7 @@ class PlannedScript(Script):
 
     async def on_connection(self, conn):
         self.conn = conn
+        self.log.settings_at = time.monotonic()
         if self.plan.at_once:
             await self.turn(conn, None)
 

@@ -330,7 +330,7 @@ def connections_text(run, at):
     if len(connections) <= 30:
         lines = []
         for c in connections:
-            did = [f"accepted {at(c.accepted)}", f"{len(c.answers)} answer(s)"]
+            did = [f"accepted {at(c.accepted)}", f"SETTINGS out {at(c.settings_at)}", f"{len(c.answers)} answer(s)"]
             did += [f"goaway(last={last}) {at(t)}" for t, last in c.goaways]
             if c.broken_at is not None:
                 did.append(f"undecodable head {at(c.broken_at)}")
