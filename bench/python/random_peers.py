@@ -62,14 +62,14 @@ def main():
     by_invariant = collections.Counter()
     failing = []
     calls = ok = connections = 0
-    overruns, lags = [], []
+    overruns, stalls = [], []
     with contextlib.ExitStack() as stack:
         pool = stack.enter_context(random_scenarios.worker_pool(args.jobs)) if args.jobs > 1 else None
         results = random_scenarios.check_seeds(seeds, pool, args.backoff_base_ms, args.scale)
         for done, result in enumerate(results, 1):
             calls, ok, connections = calls + result.calls, ok + result.ok, connections + result.connections
             overruns.append(result.overrun)
-            lags.append(result.peer_lag)
+            stalls.append(result.stall)
             if result.violations:
                 failing.append(result.seed)
                 by_invariant.update(result.invariants)
@@ -82,7 +82,7 @@ def main():
           f"backoff base {args.backoff_base_ms} ms, time scale {args.scale:g}")
     print(f"calls: {calls}, ok: {ok}; connections: {connections}")
     print(f"latest end past the deadline, per scenario: {spread(overruns)}")
-    print(f"longest the peer's loop woke late, per scenario: {spread(lags)}")
+    print(f"longest stall of a sleeping thread, per scenario: {spread(stalls)}")
     print(f"scenarios with a violation: {len(failing)}")
     for name in random_scenarios.INVARIANTS:
         print(f"  {name:16} {by_invariant[name]:6} violations")

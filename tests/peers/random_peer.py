@@ -36,6 +36,7 @@ from h2_peer import H2Peer, Script
 from peer_answers import answer_bytes, behaviour_of
 from random_plans import draw_scenario
 from revizer_stubs import pb2
+from stall_watch import StallWatch
 
 HEAD = [(":status", "200"), ("content-type", "application/grpc")]
 TRAILERS = [("grpc-status", "0")]
@@ -82,7 +83,8 @@ class ConnectionLog:
 class PeerLog:
     connections: list = field(default_factory=list)
     arrivals: dict = field(default_factory=dict)  # event id -> [Arrival]
-    lag: float = 0.0  # seconds: the longest the loop woke late from a short sleep
+    # (time woken, seconds late) of a thread that only sleeps (stall_watch.py)
+    stalls: list = field(default_factory=list)
 
     def arrived(self, event_id, connection, stream):
         arrival = Arrival(connection, stream, time.monotonic())
@@ -98,7 +100,7 @@ class PeerLog:
         connections = [ConnectionLog(**{**c, "answers": [Answer(**a) for a in c["answers"]],
                                         "goaways": [tuple(g) for g in c["goaways"]]}) for c in data["connections"]]
         arrivals = {event_id: [Arrival(**a) for a in them] for event_id, them in data["arrivals"].items()}
-        return cls(connections, arrivals, data["lag"])
+        return cls(connections, arrivals, [tuple(s) for s in data["stalls"]])
 
 
 def event_id_of(request):
@@ -260,24 +262,15 @@ class PlannedScript(Script):
 
 
 class RandomPeer(H2Peer):
-    TICK = 0.01
-
     def __init__(self, plan_for):
         self.plan_for = plan_for
         self.log = PeerLog()
+        self.watch = StallWatch()
         super().__init__(PlannedScript)
-        self.call(self._start_watching)
 
-    def _start_watching(self):
-        self._watch = asyncio.ensure_future(self._watch_lag())
-
-    async def _watch_lag(self):
-        """How late the loop wakes from a short sleep: a gauge of how busy
-        the machine (or the peer) was, for judging a bound of time broken."""
-        while True:
-            before = time.monotonic()
-            await asyncio.sleep(self.TICK)
-            self.log.lag = max(self.log.lag, time.monotonic() - before - self.TICK)
+    def stop(self):
+        self.watch.stop()
+        super().stop()
 
     def snapshot(self):
         """A copy of the log so far, with each connection's accept time,
@@ -288,6 +281,7 @@ class RandomPeer(H2Peer):
                 record.accepted = conn.accepted_at
                 record.goaways = list(conn.goaways)
                 record.ended_at, record.ending = conn.ended_at, conn.ending
+            log.stalls = list(self.watch.stalls)
             return log
         return self.call(copy_log)
 

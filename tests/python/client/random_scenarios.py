@@ -24,7 +24,12 @@ Then the checks:
 Times are the peer's and the callers' time.monotonic(), one clock
 system-wide. A peer's stamp and the client's knowledge of the same thing are a
 little apart (a busy core delays either side): SLACK covers that, scaled
-with the rest of the bounds under the sanitizer.
+with the rest of the bounds under the sanitizer. The two bounds that hold the
+client to its deadline (answered-failed, late-end) also allow for the
+longest stall that a thread doing nothing but sleep saw in the peer's
+process at the time (stall_watch.py): with the run pinned to one core
+shared with other work, the client can be kept from running for a few
+hundred milliseconds, which says nothing of its rules.
 """
 
 import asyncio
@@ -215,6 +220,11 @@ class Checker:
     def answered(self, index):
         return bool(self.run.log.connections[index].answers)
 
+    def stall_during(self, begin, end):
+        """The longest a sleeping thread was kept waiting, of the stalls
+        that overlap [begin, end]."""
+        return max((late for woke, late in self.run.log.stalls if woke > begin and woke - late < end), default=0.0)
+
     def violations(self):
         for check in (self.sends_per_call, self.processed_twice, self.connections_paced, self.failed_at_once,
                       self.answered_failed, self.late_end):
@@ -290,20 +300,25 @@ class Checker:
         for call in self.run.calls:
             if call.outcome == "ok":
                 continue
+            due = call.start + self.deadline
             for index, answer in answers.get(call.event_id, ()):
-                if answer.done_at <= call.start + self.deadline - ANSWER_MARGIN * self.scale:
+                stall = self.stall_during(answer.done_at, due)
+                if answer.done_at <= due - ANSWER_MARGIN * self.scale - stall:
                     yield Violation("answered-failed", (
                         f"event {call.event_id} from {self.at(call.start)} to {self.at(call.end)} failed: "
                         f"{call.outcome!r}; #{index} stream {answer.stream} had its whole answer out at "
-                        f"{self.at(answer.done_at)}"))
+                        f"{self.at(answer.done_at)} (a stall of {stall * 1000:.0f} ms allowed for)"))
                     break
 
     def late_end(self):
         for call in self.run.calls:
-            if call.end is None or call.end - call.start > self.deadline + DEADLINE_GRACE * self.scale:
+            due = call.start + self.deadline
+            stall = self.stall_during(due, call.end if call.end is not None else float("inf"))
+            if call.end is None or call.end > due + DEADLINE_GRACE * self.scale + stall:
                 yield Violation("late-end", (
                     f"event {call.event_id} from {self.at(call.start)} to {self.at(call.end)}, deadline "
-                    f"{self.run.scenario.deadline_ms} ms: {call.outcome!r}"))
+                    f"{self.run.scenario.deadline_ms} ms (a stall of {stall * 1000:.0f} ms allowed for): "
+                    f"{call.outcome!r}"))
 
 
 # --- results and reports ----------------------------------------------------------
@@ -320,7 +335,7 @@ class Result:
     seconds: float = 0.0
     invariants: dict = field(default_factory=dict)  # name -> count
     overrun: float = float("-inf")  # seconds the latest call ended past its deadline
-    peer_lag: float = 0.0  # the longest the peer's loop woke late (a busy machine)
+    stall: float = 0.0  # the longest stall the peer's process saw (stall_watch.py)
 
 
 def connections_text(run, at):
@@ -356,7 +371,7 @@ def check_seed(seed, backoff_base_ms=BACKOFF_BASE_MS, scale=1.0, most=5):
                     len(run.log.connections) - run.first_connection, time.monotonic() - began)
     result.overrun = max((c.end - c.start - checker.deadline for c in run.calls if c.end is not None),
                          default=result.overrun)
-    result.peer_lag = run.log.lag
+    result.stall = max((late for _, late in run.log.stalls), default=0.0)
     for v in violations:
         result.invariants[v.invariant] = result.invariants.get(v.invariant, 0) + 1
     if violations:
@@ -368,7 +383,7 @@ def check_seed(seed, backoff_base_ms=BACKOFF_BASE_MS, scale=1.0, most=5):
         result.report = "\n".join([
             run.scenario.line(),
             f"  {result.calls} calls, {result.ok} ok, {result.connections} connections; "
-            f"the peer's loop woke up to {run.log.lag * 1000:.0f} ms late",
+            f"stalls of up to {result.stall * 1000:.0f} ms",
             *shown,
             "  connections:" + (f" (before #{run.first_connection}, connects that failed)"
                                 if run.first_connection else ""),

@@ -1,0 +1,36 @@
+"""How late a thread that does nothing but sleep wakes up. When the machine,
+or the one core a run is pinned to, is too busy to run it on time, any
+other process there (a client under test) is kept waiting as well: a bound
+of time that a check holds a client to can allow for what this saw.
+
+    watch = StallWatch()            # starts at once
+    ... watch.stalls: [(time woken, seconds late)], each later than FLOOR ...
+    watch.stop()
+"""
+
+import threading
+import time
+
+
+class StallWatch(threading.Thread):
+    TICK = 0.005
+    FLOOR = 0.02  # later than this counts (the interpreter lock alone costs a few ms)
+
+    def __init__(self):
+        super().__init__(daemon=True, name="stall-watch")
+        self.stalls = []
+        self._stopping = threading.Event()
+        self.start()
+
+    def run(self):
+        while not self._stopping.is_set():
+            before = time.monotonic()
+            time.sleep(self.TICK)
+            woke = time.monotonic()
+            late = woke - before - self.TICK
+            if late > self.FLOOR:
+                self.stalls.append((woke, late))
+
+    def stop(self):
+        self._stopping.set()
+        self.join(1)
