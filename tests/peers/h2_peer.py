@@ -178,13 +178,11 @@ class PeerConnection:
 
     async def send_undecodable_head(self, stream_id):
         """A HEADERS frame whose header block no decoder can take (an index
-        beyond both HPACK tables): a connection error for the client."""
-        self.flush()
-        if not self.closed:
-            block = b"\xff\xff\xff\x7f"
-            self.writer.write(struct.pack(">I", len(block))[1:] + bytes([0x1, 0x4]) +
-                              struct.pack(">I", stream_id & 0x7FFFFFFF) + block)
+        beyond both HPACK tables): a connection error for the client.
+        Whether it was written."""
+        written = self.write_headers_frame(stream_id, b"\xff\xff\xff\x7f")
         await self.drain()
+        return written
 
     async def handshake_done(self):
         """Waits until the client's SETTINGS have been read and acknowledged:
@@ -211,12 +209,6 @@ class PeerConnection:
         encoder so that the client's decoder stays in step. Whether it was
         written."""
         return self.write_headers_frame(stream_id, self.h2.encoder.encode(headers), end_stream)
-
-    def send_undecodable_head(self, stream_id):
-        """A response head no decoder can read: its one field refers to
-        index 255, beyond the static table (61) and an empty dynamic one.
-        Whether it was written."""
-        return self.write_headers_frame(stream_id, b"\xff\x80\x01")
 
     async def ping(self):
         self.h2.ping(b"peer-png")

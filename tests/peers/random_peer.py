@@ -190,9 +190,10 @@ class PlannedScript(Script):
         elif self.mode in ("refuse", "rst"):
             await self.reset_stream(conn, stream, self.mode)
         elif self.mode == "undecodable":
-            if conn.send_undecodable_head(stream) and self.log.broken_at is None:
-                self.log.broken_at = time.monotonic()
-            await conn.drain()
+            # Stamped before it goes: what the peer writes later is not read.
+            sent_at = time.monotonic()
+            if await conn.send_undecodable_head(stream) and self.log.broken_at is None:
+                self.log.broken_at = sent_at
 
     # --- what streams and the connection get -------------------------------
 
