@@ -45,7 +45,7 @@ from dataclasses import dataclass, field
 from client_support import ROOT, TOKEN, event
 from peer_process import ServerProcess
 from random_peer import PeerLog
-from random_plans import draw_scenario
+from random_plans import Scenario, draw_scenario
 from tavimor_revizer_client import RevizerClient
 
 TIMEOUT_VARIABLE = "TAVIMOR_REVIZER_ADJUDICATES_TIMEOUT_MS"
