@@ -20,9 +20,10 @@ from client_support import SANITIZED
 from random_plans import draw_scenario
 from random_scenarios import check_seed, check_seeds, worker_pool
 
-# Some 4 minutes of scenarios: about a minute with four at a time. Under the
-# sanitizer's build (ten to twenty times slower) fewer, with every time
-# bound of the checks ten times wider.
+# Some 240 scenarios of 1 to 3 s each (a child interpreter per peer
+# included): about 2 minutes four at a time on a busy machine, 9 to 10
+# minutes pinned to one core. Under the sanitizer's build (ten to twenty
+# times slower) fewer, with every time bound of the checks ten times wider.
 SEEDS = range(24 if SANITIZED else 240)
 BATCH = 8 if SANITIZED else 24
 SCALE = 10 if SANITIZED else 1
