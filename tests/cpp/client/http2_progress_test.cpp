@@ -91,7 +91,9 @@ TEST(Http2Progress, SlowProgressIsNoStall) {
     Pace pace;
   } cases[] = {
       // One 16 KiB frame read every 10 ms: each write of about 1 MiB takes
-      // longer than the bound, moving some bytes all along.
+      // longer than the bound, moving some bytes all along, a frame or two at
+      // a time (with the socket's default buffer, each move waited for some
+      // 190 KiB to drain: half the bound, which a busy core stretched past it).
       {"a large request read slowly", true, 2 * 1024 * 1024,
        [](ScriptedPeer&, const std::optional<Frame>&) { std::this_thread::sleep_for(10ms); }},
       {"a closed stream window opened bit by bit", false, 8 * 1024,
@@ -119,6 +121,7 @@ TEST(Http2Progress, SlowProgressIsNoStall) {
     ScriptedPeer peer;
     if (c.windows_open) {
       ASSERT_TRUE(peer.handshake_with_open_windows()) << c.name;
+      ASSERT_TRUE(peer.shrink_client_send_buffer(16 * 1024)) << c.name;
     } else if (c.body > 64 * 1024) {
       ASSERT_TRUE(peer.complete_handshake({{kInitialWindowSize, kWidestWindow}})) << c.name;
     } else {

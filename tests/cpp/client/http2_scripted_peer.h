@@ -154,6 +154,7 @@ class ScriptedPeer {
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) throw std::runtime_error("socketpair");
     peer_fd_ = fds[1];
+    client_fd_ = fds[0];
     asio::ip::tcp::socket socket(context_);
     socket.assign(asio::ip::tcp::v4(), fds[0]);
     if (transport == PeerTransport::Tls) {
@@ -289,6 +290,12 @@ class ScriptedPeer {
     return std::nullopt;
   }
 
+  // Shrinks the client socket's send buffer: a peer that reads slowly then
+  // lets the client's writes move a frame or two at a time, instead of once
+  // per buffer drained (some 190 KiB by default).
+  bool shrink_client_send_buffer(int bytes) {
+    return setsockopt(client_fd_, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes) == 0;
+  }
   // The peer's end goes away with a TCP-style reset where possible.
   void close_peer() {
     ::close(peer_fd_);
@@ -347,6 +354,7 @@ class ScriptedPeer {
   Http2Connection::Strand strand_ = asio::make_strand(context_.get_executor());
   std::shared_ptr<Http2Connection> connection_;
   int peer_fd_ = -1;
+  int client_fd_ = -1;  // owned by the connection's socket
   asio::ssl::context client_tls_ = PeerTls::client_context();
   std::unique_ptr<PeerTls> tls_;
   std::string buffer_;

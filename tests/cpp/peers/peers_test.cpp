@@ -90,7 +90,14 @@ TEST(RevizerTestServer, DropsTheConnectionMidCallAndServesTheNextOne) {
   auto channel = plain_channel(server.port());
   v1::AdjudicatesResponse response;
   EXPECT_EQ(call(channel, request_of("behave:close-connection"), response).error_code(), grpc::StatusCode::UNAVAILABLE);
-  EXPECT_TRUE(call(channel, request_of("again"), response).ok());
+  // The gRPC library hands the failed call back before its channel has let
+  // the dropped connection go, and may still put a call made at once on it
+  // ("Socket closed"): the next call waits until the channel is off it.
+  ASSERT_TRUE(channel->GetState(false) != GRPC_CHANNEL_READY ||
+              channel->WaitForStateChange(GRPC_CHANNEL_READY, std::chrono::system_clock::now() + std::chrono::seconds(5)))
+      << "the channel still holds the dropped connection";
+  const grpc::Status again = call(channel, request_of("again"), response);
+  EXPECT_TRUE(again.ok()) << again.error_code() << ": " << again.error_message();
 
   RevizerServerProcess direct({.direct = true});
   ASSERT_TRUE(direct.ok());

@@ -16,7 +16,7 @@ from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
-from client_support import child_env, endpoint
+from client_support import SANITIZED, child_env, endpoint
 
 ABANDONED = {"error": "RuntimeError", "text": "the call cannot complete: the interpreter is exiting"}
 REFUSED = {"error": "RuntimeError", "text": "cannot start a call: the interpreter is exiting"}
@@ -115,24 +115,37 @@ def test_a_callback_registered_after_the_import_still_calls(cpp_server, tmp_path
                        "new batch": {"ok": [True, True]}}
 
 
+# Runs that bracket the race: an answer due at once with the script paused
+# long enough for it to arrive (even on one busy core under the sanitizer),
+# and one due long after the script has ended.
+LANDED_PAUSE_SECONDS = 5.0 if SANITIZED else 1.0
+LATE_DELAY_MS = 10_000 if SANITIZED else 2_000
+
+
 def test_calls_whose_answer_may_still_land_get_it_or_the_exit_error(cpp_server, tmp_path):
-    # The answers arrive around the end of the script (which pauses 20 ms),
-    # some while the module's exit callback runs: each await gets its answer
-    # (handed back before that callback) or the exit error, never a hang,
-    # and no future is completed twice (the second completion would fail on
-    # the loop, and show on stderr).
-    delays = [0, 5, 10, 15, 20, 25, 30, 40] * 3
+    # The answers of the racing runs arrive around the end of the script
+    # (which pauses 20 ms), some while the module's exit callback runs: each
+    # await gets its answer (handed back before that callback) or the exit
+    # error, never a hang, and no future is completed twice (the second
+    # completion would fail on the loop, and show on stderr). An answer in
+    # before the exit is handed over though the loop only runs again in the
+    # exit callback that awaits it; one still due gets the exit error.
+    racing = [(delay, 0.02) for delay in [0, 5, 10, 15, 20, 25, 30, 40] * 3]
+    landed = [(0, LANDED_PAUSE_SECONDS)] * 2
+    late = [(LATE_DELAY_MS, 0.02)] * 2
     with ThreadPoolExecutor(4) as pool:
         runs = list(pool.map(
-            lambda delay: run_script(cpp_server, tmp_path, "before import", behaviour=f"behave:delay-ms:{delay}",
-                                     starts=False, pause=0.02),
-            delays))
-    seen = set()
+            lambda delay_pause: run_script(cpp_server, tmp_path, "before import",
+                                           behaviour=f"behave:delay-ms:{delay_pause[0]}", starts=False,
+                                           pause=delay_pause[1]),
+            racing + landed + late))
     for status, out, stderr in runs:
         assert (status, stderr) == (0, "")
         assert all(outcome in (ANSWERED, ABANDONED) for outcome in out["earlier"]), out
-        seen.update(json.dumps(outcome) for outcome in out["earlier"])
-    assert seen == {json.dumps(ANSWERED), json.dumps(ABANDONED)}
+    for _, out, _ in runs[len(racing):len(racing) + len(landed)]:
+        assert out["earlier"] == [ANSWERED] * 4, "an answer in before the exit is handed over"
+    for _, out, _ in runs[len(racing) + len(landed):]:
+        assert out["earlier"] == [ABANDONED] * 4, "a call still unanswered at the exit gets the exit error"
 
 
 def test_calls_of_a_closed_loop_are_skipped_at_exit(cpp_server, tmp_path):
