@@ -79,11 +79,13 @@ class PeerConnection:
         self.requests_seen = 0
         # On the monotonic clock: when the connection was accepted and when
         # it ended, and how ("reset", "closed" by the peer, "client closed",
-        # "lost", "protocol error"); the GOAWAYs sent, as (time, last stream id).
+        # "lost", "protocol error"); the GOAWAYs sent, as (time, last stream
+        # id); the streams the client reset, as (time, stream id).
         self.accepted_at = time.monotonic()
         self.ended_at = None
         self.ending = None
         self.goaways = []
+        self.client_resets = []
         self._resume_reading = asyncio.Event()
         self._resume_reading.set()
         self._window_opened = asyncio.Event()
@@ -305,6 +307,8 @@ class PeerConnection:
         elif isinstance(event, h2.events.StreamEnded):
             self._request_ended(event.stream_id)
         elif isinstance(event, h2.events.StreamReset):
+            if event.remote_reset:
+                self.client_resets.append((time.monotonic(), event.stream_id))
             self.requests.pop(event.stream_id, None)
             self._window_opened.set()
         elif isinstance(event, (h2.events.WindowUpdated, h2.events.RemoteSettingsChanged)):

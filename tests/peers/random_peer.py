@@ -71,6 +71,8 @@ class ConnectionLog:
     settings_at: float | None = None  # the peer's SETTINGS had gone out
     answers: list = field(default_factory=list)
     goaways: list = field(default_factory=list)  # (time, last stream id)
+    client_resets: list = field(default_factory=list)  # (time, stream id) the client reset
+    server_resets: int = 0  # streams the peer refused or reset
     broken_at: float | None = None  # an undecodable head went out
     ended_at: float | None = None
     ending: str | None = None
@@ -98,7 +100,9 @@ class PeerLog:
     def from_json(cls, text):
         data = json.loads(text)
         connections = [ConnectionLog(**{**c, "answers": [Answer(**a) for a in c["answers"]],
-                                        "goaways": [tuple(g) for g in c["goaways"]]}) for c in data["connections"]]
+                                        "goaways": [tuple(g) for g in c["goaways"]],
+                                        "client_resets": [tuple(r) for r in c["client_resets"]]})
+                       for c in data["connections"]]
         arrivals = {event_id: [Arrival(**a) for a in them] for event_id, them in data["arrivals"].items()}
         return cls(connections, arrivals, [tuple(s) for s in data["stalls"]])
 
@@ -245,6 +249,7 @@ class PlannedScript(Script):
             await conn.reset_stream(stream, code)
         except WRITE_ENDED:
             return
+        self.log.server_resets += 1
         if kind == "refuse":
             self.arrivals[stream][0].processed = False
 
@@ -281,6 +286,7 @@ class RandomPeer(H2Peer):
             for conn, record in zip(self.connections, log.connections):
                 record.accepted = conn.accepted_at
                 record.goaways = list(conn.goaways)
+                record.client_resets = list(conn.client_resets)
                 record.ended_at, record.ending = conn.ended_at, conn.ending
             log.stalls = list(self.watch.stalls)
             return log

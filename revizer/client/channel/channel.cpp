@@ -281,7 +281,7 @@ void Channel::pump_once() {
       continue;
     }
     if (!connection_ && !attempt_) {
-      if (pacing_.may_attempt(ReconnectPacing::Clock::now())) {
+      if (pacing_.may_attempt(ReconnectPacing::Clock::now(), pending_costs())) {
         start_attempt();
       } else if (answer_may_come()) {
         // A connection let go still has calls the server kept: its answer
@@ -296,6 +296,14 @@ void Channel::pump_once() {
     }
     break;
   }
+}
+
+int Channel::pending_costs() const {
+  return static_cast<int>(std::count_if(connections_.begin(), connections_.end(), [](const Weighed& weighed) {
+    const Http2Connection& connection = *weighed.connection;
+    return !weighed.cost && weighed.answers == 0 && !connection.usable() && connection.open_streams() > 0 &&
+           !connection.ended_by_own_check();
+  }));
 }
 
 bool Channel::answer_may_come() const {

@@ -48,10 +48,13 @@
 //   after each further cost, at most 120 s, each spread by 20 %). An
 //   attempt that fails (a refused or timed-out connect, a failed TLS or
 //   HTTP/2 handshake; each bounded by 20 s) spends the whole budget and
-//   begins a step. A handshake that succeeds ends no backoff; an answer
-//   does. With no answer in between, a server sees at most three
-//   connections and then one per backoff step, plus one for each that
-//   kept a call until the client's deadline or cancel ended it.
+//   begins a step. A connection let go while calls it kept are still open
+//   may yet cost: it holds back its share of the budget until they end, so
+//   that attempts made meanwhile cannot outrun the budget. A handshake that
+//   succeeds ends no backoff; an answer does. With no answer in between, a
+//   server sees at most three connections and then one per backoff step,
+//   plus one for each that kept a call until the client's deadline or
+//   cancel ended it.
 // - The backoff paces attempts, not calls: a call fails at once (with
 //   UNAVAILABLE and the failure that spent the budget) only when there is
 //   no usable connection, no attempt under way and none may start, and no
@@ -211,6 +214,9 @@ class Channel : public std::enable_shared_from_this<Channel> {
   // Takes up the evidence that the connections not closed yet have given
   // since the last look, and forgets those that have closed.
   void weigh_connections();
+  // Connections let go that have not answered nor cost yet while calls
+  // they kept are open: what becomes of those calls may make them cost.
+  int pending_costs() const;
   // Whether a connection let go still has calls open that the server kept:
   // an answer may yet come.
   bool answer_may_come() const;

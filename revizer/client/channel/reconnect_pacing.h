@@ -9,9 +9,11 @@
 // once; once it is spent, an attempt may start only when the backoff step
 // that the last cost (or failed attempt) began has passed, and each further
 // cost begins the next, longer step. An answer refills the budget and
-// starts the steps over. A failed attempt spends the whole budget. With no
-// answer in between, a server thus sees at most kUnansweredBudget
-// connections and then one per backoff step.
+// starts the steps over. A failed attempt spends the whole budget. A
+// connection that may still cost holds back its share until it is settled.
+// With no answer in between, a server thus sees at most kUnansweredBudget
+// connections and then one per backoff step (and one more for each
+// connection refunded: slow, not failing).
 
 #include <chrono>
 
@@ -44,7 +46,12 @@ class ReconnectPacing {
     if (budget_ < kUnansweredBudget) ++budget_;
   }
 
-  bool may_attempt(Clock::time_point now) const { return budget_ > 0 || now >= step_ends_; }
+  // `pending`: connections that may still cost (they stopped taking calls
+  // while calls they kept are open): each holds back a share of the budget,
+  // so that attempts made meanwhile cannot outrun it.
+  bool may_attempt(Clock::time_point now, int pending = 0) const {
+    return budget_ > pending || (budget_ == 0 && now >= step_ends_);
+  }
   // When the backoff step under way ends (with the budget spent).
   Clock::time_point step_ends() const { return step_ends_; }
   int budget() const { return budget_; }

@@ -13,6 +13,8 @@ Then the checks:
   processed-twice   no event id processed twice (the peer honours its GOAWAY)
   connections       in any interval without an answer, connections accepted
                     <= 3 + the backoff steps that fit in it at their shortest
+                    + the connections settled in it that were slow rather
+                    than failing (kept calls the client ended, failed none)
   failed-at-once    no call fails "revizer unavailable" without reaching the
                     peer while a connection that had answered, and has not
                     since gone away, ended or broken, was open all along
@@ -242,10 +244,32 @@ class Checker:
             if sum(a.processed for a in arrivals) > 1:
                 yield Violation("processed-twice", f"event {event_id}: {self.arrivals_text(event_id)}")
 
+    def slow_settled_at(self, c):
+        """When a connection that was slow rather than failing was settled,
+        or None: it answered nothing, kept calls that the client ended
+        itself (their deadline, a cancel: streams at or below its last
+        GOAWAY's last stream id that the client reset), and failed none (no
+        refusal, reset, undecodable head, nor a kept call open when the
+        server ended the connection). The client gives back what such a
+        connection cost once none of its kept calls is open."""
+        if c.answers or c.broken_at is not None or c.server_resets:
+            return None
+        last = c.goaways[-1][1] if c.goaways else float("inf")
+        reset_at = {stream: t for t, stream in c.client_resets}
+        kept = [a.stream for arrivals in self.arrivals.values() for a in arrivals
+                if a.connection == c.index and a.processed and a.stream <= last]
+        if not any(stream in reset_at for stream in kept):
+            return None
+        if c.ending in ("reset", "closed") and any(reset_at.get(s, float("inf")) > c.ended_at for s in kept):
+            return None  # a kept call was lost with the connection
+        return max(reset_at.get(s, c.ended_at or float("inf")) for s in kept)
+
     def connections_paced(self):
         answers = sorted(a.head_at for c in self.connections for a in c.answers)
         accepts = sorted((c.accepted, c.index) for c in self.connections)
         times = [t for t, _ in accepts]
+        # Connections slow rather than failing give back what they cost.
+        settled = sorted(t for c in self.connections if (t := self.slow_settled_at(c)) is not None)
         # Accepts just after an answer may have been attempted before the
         # client read it: they count in neither interval.
         for begin, end in zip([float("-inf")] + [a + self.slack for a in answers], answers + [float("inf")]):
@@ -256,7 +280,8 @@ class Checker:
                     # The peer stamps an accept when its loop gets to it,
                     # which may be later for the first one than for the last.
                     span = inside[last][0] - inside[first][0] + self.slack
-                    allowed = BUDGET + backoff_steps(span, self.base_ms)
+                    given_back = bisect.bisect_right(settled, inside[last][0]) - bisect.bisect_right(settled, begin)
+                    allowed = BUDGET + backoff_steps(span, self.base_ms) + given_back
                     if count > allowed:
                         yield Violation("connections", (
                             f"{count} connections accepted (#{inside[first][1]} to #{inside[last][1]}) "

@@ -195,9 +195,14 @@ class GoawayCrossingTheFirstRequest(Numbered):
         if self.number == self.peer.bad:
             await conn.goaway(0)
             return
-        await super().serve(conn, request)
         if self.number < self.peer.bad:
+            # One call, then the drain: nothing above it is processed.
+            if self.seen > 1:
+                return
+            await super().serve(conn, request)
             await conn.goaway(request.stream_id)
+            return
+        await super().serve(conn, request)
 
 
 @pytest.mark.parametrize("bad", [1, 2], ids=["the-connect's-connection", "a-reconnect's-connection"])
@@ -587,7 +592,9 @@ def test_connections_that_never_answer_stay_paced(monkeypatch, script, errors, a
     outcomes, longest, connections, peer = back_to_back(script, 1.5, callers)
     assert len(outcomes) > (10 if at_once else callers), "the calls did not fail at once"
     assert all(e.startswith(errors) for e in outcomes), set(outcomes)
-    assert longest < (1.5 if SANITIZED else 1.1), "a call outlived its deadline"
+    # (The peer shares this process, and maybe one core: the tighter bound
+    # on late calls is the randomized scenarios', which allow for stalls.)
+    assert longest < 1.5, "a call outlived its deadline"
     assert connections <= most_connections(peer.elapsed, 100), f"{connections} connections in {peer.elapsed:.1f} s"
     assert max(peer.arrived.values(), default=0) <= 2, "a call was sent a third time"
 

@@ -9,14 +9,13 @@ have processed is sent again: a reset after the answer began, a status from
 the service, a lost connection. Every call ends by its deadline."""
 
 import asyncio
-import sys
 import time
 
 import h2.settings
 import pytest
 
 from aio_server import AioServer
-from client_support import SANITIZED, endpoint, event, run
+from client_support import DEBUG_INTERPRETER, SANITIZED, endpoint, event, run
 import grpcio_server
 from h2_peer import H2Peer, Script
 from peer_scripts import Counting, adjudicate_all, counting_peer, event_id_of
@@ -123,7 +122,12 @@ class DrainAfterEachAnswer(Counting):
         await conn.goaway(self.last)
 
 
-@pytest.mark.parametrize("rounds, at_once", [(50, 1), (2, 64)], ids=["sequential", "64-at-once"])
+# A connection per call, one after another, within the 7 s deadline: fewer
+# at once where the in-process peer runs several times slower.
+AT_ONCE = 32 if SANITIZED or DEBUG_INTERPRETER else 64
+
+
+@pytest.mark.parametrize("rounds, at_once", [(50, 1), (2, AT_ONCE)], ids=["sequential", "many-at-once"])
 def test_server_that_drains_after_every_answer_gets_every_call(monkeypatch, rounds, at_once):
     monkeypatch.setenv("TAVIMOR_REVIZER_ADJUDICATES_TIMEOUT_MS", "7000")
 
@@ -290,9 +294,6 @@ def test_cancelled_calls_waiting_for_a_stream_open_none():
     # debug interpreter, which runs those callbacks several times slower.
     assert requests < (400 if DEBUG_INTERPRETER else 100)
 
-
-# A debug build of the interpreter (scripts/test --debug-python).
-DEBUG_INTERPRETER = hasattr(sys, "gettotalrefcount")
 
 # Under the sanitizer runtime (scripts/test --asan) everything runs about ten
 # times slower: a tenth of the burst.

@@ -11,13 +11,17 @@ import struct
 import h2.settings
 import pytest
 
-from client_support import client_for, event, run
+from client_support import DEBUG_INTERPRETER, SANITIZED, client_for, event, run
 from h2_peer import H2Peer, Script
 from peer_answers import answer_bytes, behaviour_of
 from revizer_stubs import pb2
 from tavimor_revizer_client import ToolCall
 
-BOUND_MS = 300  # the progress bound and the ping bound, shortened through the test hooks
+# The progress bound and the ping bound, shortened through the test hooks;
+# wider where the in-process peer runs several times slower, so that a
+# healthy connection's peer, kept from reading by a busy core, is not taken
+# for a stalled one.
+BOUND_MS = 1000 if SANITIZED or DEBUG_INTERPRETER else 300
 WIDEST_WINDOW = 2**31 - 1
 
 
