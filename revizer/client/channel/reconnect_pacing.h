@@ -48,9 +48,10 @@ class ReconnectPacing {
 
   // `pending`: connections that may still cost (they stopped taking calls
   // while calls they kept are open): each holds back a share of the budget,
-  // so that attempts made meanwhile cannot outrun it.
+  // so that attempts made meanwhile cannot outrun it. With the budget spent,
+  // one attempt per step: the step's own attempt may be pending still.
   bool may_attempt(Clock::time_point now, int pending = 0) const {
-    return budget_ > pending || (budget_ == 0 && now >= step_ends_);
+    return budget_ > pending || (budget_ == 0 && pending == 0 && now >= step_ends_);
   }
   // When the backoff step under way ends (with the budget spent).
   Clock::time_point step_ends() const { return step_ends_; }

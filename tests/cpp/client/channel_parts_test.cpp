@@ -101,6 +101,18 @@ TEST(ReconnectPacing, ARefundGivesBackWhatASlowConnectionSpentAndNoMore) {
   EXPECT_EQ(pacing.budget(), ReconnectPacing::kUnansweredBudget);
 }
 
+// Connections that may still cost hold back their share: attempts made
+// while their kept calls are open cannot outrun the budget, nor the steps.
+TEST(ReconnectPacing, ConnectionsThatMayStillCostHoldBackTheirShare) {
+  ReconnectPacing pacing{ConnectBackoff()};
+  const auto t0 = Clock::now();
+  EXPECT_TRUE(pacing.may_attempt(t0, 2));
+  EXPECT_FALSE(pacing.may_attempt(t0, 3));
+  for (int cost = 0; cost < ReconnectPacing::kUnansweredBudget; ++cost) pacing.connection_cost(t0);
+  EXPECT_TRUE(pacing.may_attempt(t0 + 1201ms, 0)) << "the step's attempt";
+  EXPECT_FALSE(pacing.may_attempt(t0 + 1201ms, 1)) << "that attempt's connection may still cost";
+}
+
 TEST(ReconnectPacing, AFailedAttemptSpendsTheWholeBudget) {
   ReconnectPacing pacing{ConnectBackoff()};
   const auto t0 = Clock::now();

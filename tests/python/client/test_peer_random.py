@@ -98,6 +98,15 @@ def two_lost_then_working(s):
             and s.palette[2].turn is None)
 
 
+def kept_then_reset_beside_gone_at_once(s):
+    """Connections that go away at once, in turn with connections that keep
+    a request and reset later: each of the latter may still cost while the
+    next attempt is due."""
+    return (s.callers >= 2 and len(s.palette) == 2
+            and any(p.turn == "goaway" and p.at_once for p in s.palette)
+            and any(takes_the_first_request(p) and p.after == "reset" for p in s.palette))
+
+
 FIXED = [
     pytest.param(24, storm, id="take-then-reset-16-callers"),
     pytest.param(157, storm, id="take-then-reset-8-callers"),
@@ -106,6 +115,7 @@ FIXED = [
     pytest.param(4, undecodable_heads, id="undecodable-heads"),
     pytest.param(130609, two_draining_of_three, id="two-draining-of-three"),
     pytest.param(81386, two_lost_then_working, id="two-lost-then-a-working-connection"),
+    pytest.param(11814, kept_then_reset_beside_gone_at_once, id="kept-then-reset-beside-gone-at-once"),
 ]
 
 
