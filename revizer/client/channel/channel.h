@@ -49,8 +49,9 @@
 //   attempt that fails (a refused or timed-out connect, a failed TLS or
 //   HTTP/2 handshake; each bounded by 20 s) spends the whole budget and
 //   begins a step. A connection let go while calls it kept are still open
-//   may yet cost: it holds back its share of the budget until they end, so
-//   that attempts made meanwhile cannot outrun the budget. A handshake that
+//   may yet cost: it holds back its share of the budget until they end (with
+//   the budget spent, the next step's attempt waits for it), so that
+//   attempts made meanwhile cannot outrun the budget. A handshake that
 //   succeeds ends no backoff; an answer does. With no answer in between, a
 //   server sees at most three connections and then one per backoff step,
 //   plus one for each that kept a call until the client's deadline or
