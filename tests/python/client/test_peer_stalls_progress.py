@@ -22,6 +22,8 @@ from tavimor_revizer_client import ToolCall
 # healthy connection's peer, kept from reading by a busy core, is not taken
 # for a stalled one.
 BOUND_MS = 1000 if SANITIZED or DEBUG_INTERPRETER else 300
+# As the client writes a bound in its messages: whole seconds in seconds.
+BOUND_TEXT = f"{BOUND_MS // 1000} s" if BOUND_MS % 1000 == 0 else f"{BOUND_MS} ms"
 WIDEST_WINDOW = 2**31 - 1
 
 
@@ -112,7 +114,7 @@ def test_peer_that_stops_reading_and_fills_the_socket_is_replaced(short_bounds, 
         for failure in failures:
             assert str(failure) == (
                 "Adjudication failed: revizer unavailable: connection stalled: no request byte could be sent "
-                f"for {BOUND_MS} ms (the server reads nothing)"
+                f"for {BOUND_TEXT} (the server reads nothing)"
             )
         # The calls that waited for a stream went out on a new connection, as do later ones.
         assert len(failures) < len(answers)
@@ -141,7 +143,7 @@ def test_peer_that_grants_no_window_is_replaced(short_bounds, monkeypatch):
             run(lambda: client.adjudicate(event()))
         assert str(raised.value) == (
             "Adjudication failed: revizer unavailable: connection stalled: no request byte could be sent "
-            f"for {BOUND_MS} ms (the server keeps its flow-control window closed)"
+            f"for {BOUND_TEXT} (the server keeps its flow-control window closed)"
         )
         answers = outcomes(client, [event() for _ in range(5)])
         assert all(not isinstance(a, BaseException) for a in answers), answers
