@@ -16,17 +16,21 @@ import os
 
 import pytest
 
-from client_support import SANITIZED
+from client_support import DEBUG_INTERPRETER, SANITIZED
 from random_plans import draw_scenario
 from random_scenarios import check_seed, check_seeds, worker_pool
 
 # Some 240 scenarios of 1 to 3 s each (a child interpreter per peer
 # included): about 2 minutes four at a time on a busy machine, 9 to 10
 # minutes pinned to one core. Under the sanitizer's build (ten to twenty
-# times slower) fewer, with every time bound of the checks ten times wider.
+# times slower) fewer, with every time bound of the checks ten times wider;
+# under the debug interpreter (run in development mode, whose asyncio keeps
+# a traceback of every future: a step of the callers' loop can take 100 ms
+# on one core) three times wider. The release build's run holds the
+# tightest bounds.
 SEEDS = range(24 if SANITIZED else 240)
 BATCH = 8 if SANITIZED else 24
-SCALE = 10 if SANITIZED else 1
+SCALE = 10 if SANITIZED else 3 if DEBUG_INTERPRETER else 1
 # Half the cores this process may run on, at most 4: one scenario at a time
 # when the run is pinned to a core, so that none shares it with another.
 JOBS = max(1, min(4, len(os.sched_getaffinity(0)) // 2))
