@@ -22,6 +22,7 @@ it sent, and when and how it ended.
 """
 
 import asyncio
+import math
 import socket
 import struct
 import threading
@@ -40,6 +41,19 @@ from peer_answers import answer_bytes, behaviour_of
 from revizer_stubs import pb2
 
 
+def split_settings_acks(data):
+    """Splits what h2 sends (whole frames) into the SETTINGS acknowledgments
+    and the rest."""
+    rest, acks, at = bytearray(), bytearray(), 0
+    while at + 9 <= len(data):
+        end = at + 9 + int.from_bytes(data[at:at + 3], "big")
+        is_ack = data[at + 3] == 0x4 and data[at + 4] & 0x1
+        (acks if is_ack else rest).extend(data[at:end])
+        at = end
+    rest.extend(data[at:])
+    return bytes(rest), bytes(acks)
+
+
 @dataclass
 class Request:
     stream_id: int
@@ -50,10 +64,14 @@ class Request:
 class Script:
     """One connection's behaviour; the default answers every request with the
     default gRPC answer. `settings` go into the server's first SETTINGS,
-    which goes out `settings_delay` seconds after the connection came."""
+    which goes out `settings_delay` seconds after the connection came. The
+    acknowledgment of the client's SETTINGS goes out `settings_ack_delay`
+    seconds after h2 made it (None: with it; math.inf: never), as a server
+    that is slow to read, or that never acknowledges, sends it."""
 
     settings: dict = {}
     settings_delay: float = 0.0
+    settings_ack_delay: float | None = None
 
     def __init__(self, peer):
         self.peer = peer
@@ -96,8 +114,16 @@ class PeerConnection:
 
     def flush(self):
         data = self.h2.data_to_send()
+        if data and self.script.settings_ack_delay is not None:
+            data, acks = split_settings_acks(data)
+            if acks and self.script.settings_ack_delay != math.inf:
+                self.spawn(self._acknowledge_later(acks))
         if data:
             self.write(data)
+
+    async def _acknowledge_later(self, acks):
+        await asyncio.sleep(self.script.settings_ack_delay)
+        self.write(acks)
 
     def write(self, data):
         """Writes `data` unless the connection has ended on either side (a
