@@ -112,28 +112,11 @@ void Channel::attempt_done(ConnectAttempt::Opened opened) {
   pump();  // the calls waiting fail: no attempt may start now
 }
 
-void Channel::let_go_of_connection() {
-  for (auto& weighed : connections_) {
-    if (weighed.connection == connection_) weighed.calls_waited = next_waiting() != nullptr;
-  }
-  connection_.reset();
-}
-
 void Channel::weigh_connections() {
   const auto now = ReconnectPacing::Clock::now();
   for (auto& weighed : connections_) weigh(weighed, now);
-  // A closed connection can answer no more: what waited for its answer
-  // goes on as if handed back by it again.
-  std::vector<std::pair<std::shared_ptr<Http2Connection>, std::vector<std::shared_ptr<UnaryCall>>>> unpaid;
-  std::erase_if(connections_, [&](Weighed& weighed) {
-    if (!weighed.connection->closed()) return false;
-    if (!weighed.awaiting_answer.empty()) unpaid.emplace_back(weighed.connection, std::move(weighed.awaiting_answer));
-    return true;
-  });
-  for (auto& [connection, calls] : unpaid) {
-    for (auto& call : calls) call->awaiting_answer = false;
-    resend(std::move(calls), *connection);
-  }
+  // A closed connection has given all the evidence it will.
+  std::erase_if(connections_, [](const Weighed& weighed) { return weighed.connection->closed(); });
 }
 
 void Channel::weigh(Weighed& weighed, ReconnectPacing::Clock::time_point now) {
@@ -141,42 +124,16 @@ void Channel::weigh(Weighed& weighed, ReconnectPacing::Clock::time_point now) {
   if (connection.answers() > weighed.answers) {
     weighed.answers = connection.answers();
     pacing_.answered();
-    // Its answer pays, once per call: the calls waiting for it go on, and
-    // those it handed back on their free resend (before it answered) get
-    // that back.
-    const auto owed_by_it = [&](const UnaryCall& call) { return call.owed_by.lock() == weighed.connection; };
-    for (auto& call : weighed.awaiting_answer) {
-      call->awaiting_answer = false;
-      if (owed_by_it(*call)) call->owed_by.reset();
-    }
-    for (const auto& owed : std::exchange(weighed.owed, {})) {
-      auto call = owed.lock();
-      if (!call || call->finished || !owed_by_it(*call)) continue;
-      call->free_resend_used = false;
-      call->owed_by.reset();
-    }
-    if (!weighed.awaiting_answer.empty()) requeue(std::exchange(weighed.awaiting_answer, {}));
   }
   // Only a connection that answered nothing and takes no more streams can
   // cost, and only once; not one that its own check ended (that check's
-  // bound paces the next connection already).
-  if (weighed.answers > 0 || connection.usable() || connection.ended_by_own_check()) return;
-  if (!weighed.cost) {
-    // It kept every call it was given (ended by the client since: a slow
-    // spell, not a failure), and none waited for it: nothing to pay for.
-    // One that was given no call at all went away before it was of use.
-    if (!connection.unkept() && !weighed.calls_waited && connection.streams_opened() > 0) return;
-    weighed.cost = true;
-    last_failure_ = unanswered_status(connection);
-    pacing_.connection_cost(now);
-  }
-  // Settled once no call it kept is open any more: when the client ended
-  // them (their deadlines, a cancel) and the server failed none, the server
-  // was slow, not failing, and the calls it left above its GOAWAY came as
-  // it drained. What the connection spent comes back.
-  if (weighed.settled || connection.open_streams() > 0) return;
-  weighed.settled = true;
-  if (connection.kept_and_ended_by_client() && !connection.failed_by_server()) pacing_.refund();
+  // bound paces the next connection already), nor one that kept a call and
+  // failed none (slow, or draining slowly, is not failing).
+  if (weighed.cost || weighed.answers > 0 || connection.usable() || connection.ended_by_own_check()) return;
+  if (connection.kept_a_call() && !connection.failed_a_kept_call()) return;
+  weighed.cost = true;
+  last_failure_ = unanswered_status(connection);
+  pacing_.connection_cost(now);
 }
 
 void Channel::close() {
@@ -192,10 +149,7 @@ void Channel::close() {
     }
     self->fail_waiting(grpc_status(GrpcCode::Unavailable, kClosedText));
     self->connection_.reset();
-    for (auto& weighed : self->connections_) {
-      weighed.connection->close(kClosedText);
-      for (auto& call : weighed.awaiting_answer) call->finish(fail(grpc_status(GrpcCode::Unavailable, kClosedText)));
-    }
+    for (auto& weighed : self->connections_) weighed.connection->close(kClosedText);
     self->connections_.clear();
     self->deadline_timer_.cancel();
     self->step_timer_.cancel();
@@ -270,24 +224,27 @@ void Channel::pump_once() {
   for (;;) {
     // Lost, or told to go away, maybe by the submit just made: the calls
     // still waiting go to a new connection.
-    if (connection_ && !connection_->usable()) let_go_of_connection();
+    if (connection_ && !connection_->usable()) connection_.reset();
     weigh_connections();
     auto* calls = next_waiting();
     if (!calls) break;
     if (connection_ && connection_->can_open_stream()) {
       std::shared_ptr<UnaryCall> call = std::move(calls->front());
       calls->pop_front();
-      send(call);
+      if (may_go_again(*call)) send(call);
       continue;
     }
     if (!connection_ && !attempt_) {
-      if (pacing_.may_attempt(ReconnectPacing::Clock::now(), pending_costs())) {
+      const auto now = ReconnectPacing::Clock::now();
+      if (pacing_.may_attempt(now, pending_costs())) {
         start_attempt();
       } else if (answer_may_come()) {
         // A connection let go still has calls the server kept: its answer
         // would end the backoff at once. The calls wait for that, or for
-        // the end of the step, within their deadlines.
-        wake_at_step_end();
+        // the end of the step, within their deadlines. Held past the
+        // step's end by a connection that may still cost, they wait for
+        // its next change, which turns the pump.
+        if (now < pacing_.step_ends()) wake_at_step_end();
       } else {
         // As the gRPC library does for calls that do not wait for a
         // connection while it backs off.
@@ -322,7 +279,6 @@ void Channel::wake_at_step_end() {
 }
 
 void Channel::resend(Http2Connection::Unprocessed calls, const Http2Connection& from) {
-  Weighed* const weighed = weighed_of(&from);
   std::vector<std::shared_ptr<UnaryCall>> again;
   for (auto& call : calls) {
     if (call->finished) continue;
@@ -330,48 +286,37 @@ void Channel::resend(Http2Connection::Unprocessed calls, const Http2Connection& 
       call->finish(fail(grpc_status(GrpcCode::Unavailable, kClosedText)));
       continue;
     }
-    // Handed back by a connection that answered: paid for by its answers.
-    if (!call->refused && from.answers() > 0) {
-      again.push_back(std::move(call));
+    if (call->unread) {
+      // Never read: it goes again as if never sent. A connection that reads
+      // nothing keeps nothing, and the budget paces those.
+    } else if (!call->refused && from.vouches()) {
+      // A refusal is the server's own word against the call: it gets no
+      // other.
+      call->voucher = from.shared_from_this();
     } else if (!call->free_resend_used) {
       call->free_resend_used = true;
-      // A connection that answers later (a GOAWAY that came before the
-      // answers to what it kept) pays it back.
-      if (!call->refused && weighed) {
-        weighed->owed.push_back(call);
-        call->owed_by = from.weak_from_this();
-      }
-      again.push_back(std::move(call));
-    } else if (call->refused) {
+    } else {
       // Refused again after its resend: the server is shedding load, and a
       // client that insists only adds to it.
-      call->finish(fail(status_from_reset(kRefusedStream)));
-    } else if (Weighed* payer = payer_for(*call, from)) {
-      // Its next resend must follow an answer of a connection that handed
-      // it back, and one of them may still answer the calls it kept.
-      call->awaiting_answer = true;
-      payer->awaiting_answer.push_back(std::move(call));
-    } else {
-      call->finish(fail(unanswered_status(from)));
+      call->finish(fail(call->refused ? status_from_reset(kRefusedStream) : unanswered_status(from)));
+      continue;
     }
+    again.push_back(std::move(call));
   }
   requeue(std::move(again));
 }
 
-Channel::Weighed* Channel::weighed_of(const Http2Connection* connection) {
-  for (auto& weighed : connections_) {
-    if (weighed.connection.get() == connection) return &weighed;
+bool Channel::may_go_again(UnaryCall& call) {
+  const auto voucher = std::move(call.voucher);
+  if (!voucher || voucher->vouches()) return true;
+  // The word it waited on no longer holds (the connection failed a call it
+  // kept, or let them all end unanswered): its free resend, if it has one.
+  if (!call.free_resend_used) {
+    call.free_resend_used = true;
+    return true;
   }
-  return nullptr;
-}
-
-Channel::Weighed* Channel::payer_for(const UnaryCall& call, const Http2Connection& from) {
-  const auto earlier = call.owed_by.lock();
-  for (const Http2Connection* connection : {&from, earlier.get()}) {
-    if (!connection || connection->closed()) continue;
-    if (Weighed* weighed = weighed_of(connection)) return weighed;
-  }
-  return nullptr;
+  call.finish(fail(unanswered_status(*voucher)));
+  return false;
 }
 
 void Channel::requeue(std::vector<std::shared_ptr<UnaryCall>> calls) {

@@ -15,77 +15,69 @@
 // call costs O(1).
 //
 // Connections are paced by the evidence of the server that they give, as
-// it arrives (ReconnectPacing holds the count):
-// - A connection is made once the server's SETTINGS and its acknowledgment
-//   of ours have come: it has read our preface, so no request goes to a
-//   server that lets the connection go before it read anything (a draining
-//   balancer's GOAWAY right after its SETTINGS: made, and gone at once).
+// it arrives (ReconnectPacing holds the count). Liveness first: a server
+// that answers the calls it keeps gets every call through, however long its
+// connections live and however slowly they drain.
+// - A connection is made once the server's SETTINGS have come (a GOAWAY in
+//   the same read: made, and gone). Requests go at once; a connection that
+//   ends before the server acknowledged our SETTINGS, having answered
+//   nothing, was never read: its calls go again.
 // - An answer is a response head that decodes, on a stream the server's
 //   GOAWAY did not disown, whether the call is still open or the client had
 //   already ended it (a server that answers after the deadline is slow, not
-//   failing). It proves the server works the moment it arrives, on
-//   whichever connection: the budget below is refilled and the backoff
-//   starts over.
-// - A connection that answered nothing costs, once, when it stops taking
-//   streams (told to go away, lost, its writes failed, a protocol error)
-//   while a call the client still waited on was not kept by the server:
-//   refused, reset by the server, above its GOAWAY's last stream id, lost
-//   with the connection, or never sent (calls waiting for it); so does one
-//   that goes before it was given any call. A kept call (at or below the
-//   GOAWAY's last stream id, not refused or reset) is the server's until it
-//   ends: answered it proves, failed by the server (lost, refused, reset)
-//   it costs, ended by the client's deadline or cancel it is neutral. So a
-//   connection that kept calls the client ended, and failed none, was slow
-//   rather than failing: what it spent comes back once no call it kept is
-//   open (a slow server draining leaves calls in flight above its GOAWAY),
-//   and one that left nothing unkept costs nothing at all. Nor does one
-//   that its own ping or progress check ended (that check's bound paces
-//   the next).
+//   failing). It proves the server works the moment it arrives: the budget
+//   below is refilled and the backoff starts over.
+// - The server keeps a call when it takes its stream: at or below its
+//   GOAWAY's last stream id, not refused. A connection that answered
+//   nothing costs, once, when it stops taking streams having kept no call
+//   (it handed every call back, or was given none), or when it fails a
+//   call it kept (resets it, loses it with the connection, breaks the
+//   protocol). Kept calls that the client's deadline or cancel ended are
+//   neutral: a connection that kept a call and failed none never costs.
+//   Nor does one that its own ping or progress check ended (that check's
+//   bound paces the next).
 // - A budget of three connections that cost, refilled by every answer:
 //   while some is left, the next attempt starts at once (a reload, an idle
-//   timeout, a rolling restart with two draining backends of three). Once
-//   it is spent, attempts wait for the backoff step (1 s, 1.6 times longer
-//   after each further cost, at most 120 s, each spread by 20 %). An
-//   attempt that fails (a refused or timed-out connect, a failed TLS or
-//   HTTP/2 handshake; each bounded by 20 s) spends the whole budget and
-//   begins a step. A connection let go while calls it kept are still open
-//   may yet cost: it holds back its share of the budget until they end (with
-//   the budget spent, the next step's attempt waits for it), so that
-//   attempts made meanwhile cannot outrun the budget. A handshake that
-//   succeeds ends no backoff; an answer does. With no answer in between, a
-//   server sees at most three connections and then one per backoff step,
-//   plus one for each that kept a call until the client's deadline or
-//   cancel ended it.
-// - The backoff paces attempts, not calls: a call fails at once (with
-//   UNAVAILABLE and the failure that spent the budget) only when there is
-//   no usable connection, no attempt under way and none may start, and no
-//   connection let go has calls open that the server kept (its answer
-//   would end the backoff: calls wait for it, or for the step's end, within
-//   their deadlines). Calls wait for an attempt under way, and a usable
-//   connection takes calls whatever the budget. Closing the channel
-//   abandons an attempt in progress and closes its socket.
+//   timeout, a rolling restart with two draining backends of three), however
+//   many connections let go still keep calls. Once it is spent, attempts
+//   wait for the backoff step (1 s, 1.6 times longer after each further
+//   cost, at most 120 s, each spread by 20 %), and the step's attempt waits
+//   while a connection let go, with calls it kept open, may still cost (one
+//   attempt per step). An attempt that fails (a refused or timed-out
+//   connect, a failed TLS or HTTP/2 handshake; each bounded by 20 s) spends
+//   the whole budget. A handshake that succeeds ends no backoff; an answer
+//   does.
+// - The backoff paces attempts, not calls. Calls wait for an attempt under
+//   way, and while no attempt may start but a connection let go still has
+//   calls the server kept (its answer would end the backoff) they wait for
+//   that answer, that connection's next change, or the step's end (on a
+//   timer, never one already due), within their deadlines. Otherwise, with
+//   no usable connection, a call fails at once with UNAVAILABLE and the
+//   failure that spent the budget. Closing the channel abandons an attempt
+//   in progress and closes its socket.
+// With no answer in between, a server sees at most three connections and
+// then one per backoff step, plus one for each connection that kept a call
+// and had not failed it when the next was attempted: each call is kept at
+// most once, so those are bounded by the calls the server kept.
 //
 // A call whose stream the server never processed comes back from its
 // connection and goes to the front of the queue, ahead of the calls not yet
 // sent, in the order the channel first sent them: refused by the server
-// itself (REFUSED_STREAM), above a GOAWAY's last stream id, or never written
-// before the connection went away. Each call may go again once for free
-// (as gRPC's transparent retry); beyond that, a resend must be paid for by
-// an answer of a connection that handed the call back, once per answer:
-// - handed back (not refused) by a connection that has answered: it goes
-//   again, paid for;
-// - otherwise it goes again on its free resend. If the connection that
-//   handed it back answers later (its GOAWAY came before the answers to
-//   what it kept, as nginx's after its last request), that answer pays the
-//   free resend back;
-// - with the free resend used: a refused call fails at once with the
-//   refusal (a server shedding load); one handed back waits for an answer
-//   of a connection that handed it back and may still answer (this one,
-//   or the one whose hand-back used the free resend), and goes on when
-//   one comes; when none can come any more, it fails.
+// itself (REFUSED_STREAM), above a GOAWAY's last stream id, never written
+// before the connection went away, or never read (a GOAWAY or an ending
+// before the server acknowledged our SETTINGS). It goes again, within its
+// own deadline:
+// - never read: as if never sent (a connection that reads nothing keeps
+//   nothing, so the budget paces those);
+// - on the word of the connection that handed it back, unless refused: the
+//   connection answered, or it still keeps calls and has failed none (a
+//   server draining slowly answers them yet). The word is weighed again
+//   when the call is about to go;
+// - else on its one free resend (as gRPC's transparent retry);
+// - else it fails (refused twice: with the refusal; a server shedding load
+//   is not pressed).
 // So a call is sent at most twice, plus once per connection that handed it
-// back and answered. Each resend happens only within the call's own
-// deadline. Nothing else is sent again.
+// back while that connection's word held. Nothing else is sent again.
 
 #include <asio/any_io_executor.hpp>
 #include <asio/associated_cancellation_slot.hpp>
@@ -207,11 +199,12 @@ class Channel : public std::enable_shared_from_this<Channel> {
   // Takes back calls their connection never had processed, to send again.
   // `from`: the connection that hands them back.
   void resend(Http2Connection::Unprocessed calls, const Http2Connection& from);
+  // Whether a call about to be sent may go: one sent again on a
+  // connection's word only while the word holds, else on its free resend;
+  // a call that may not go is finished here.
+  bool may_go_again(UnaryCall& call);
   // Opens the call's stream on the current connection.
   void send(const std::shared_ptr<UnaryCall>& call);
-  // Drops a connection that takes no more streams; the channel goes on
-  // weighing it until it has closed.
-  void let_go_of_connection();
   // Takes up the evidence that the connections not closed yet have given
   // since the last look, and forgets those that have closed.
   void weigh_connections();
@@ -221,7 +214,7 @@ class Channel : public std::enable_shared_from_this<Channel> {
   // Whether a connection let go still has calls open that the server kept:
   // an answer may yet come.
   bool answer_may_come() const;
-  // Turns the pump once the backoff step ends.
+  // Turns the pump once the backoff step ends (later than now).
   void wake_at_step_end();
   // Puts calls to send again among those waiting to go again, by send order.
   void requeue(std::vector<std::shared_ptr<UnaryCall>> calls);
@@ -238,21 +231,9 @@ class Channel : public std::enable_shared_from_this<Channel> {
   struct Weighed {
     std::shared_ptr<Http2Connection> connection;
     std::uint64_t answers = 0;  // answers taken up so far
-    bool calls_waited = false;  // calls waited for it when it stopped taking streams
     bool cost = false;          // it has cost (once at most)
-    bool settled = false;       // no call it kept is open any more
-    // Calls it handed back after their free resend: they go again when it
-    // answers, and fail when it closes unanswered.
-    std::vector<std::shared_ptr<UnaryCall>> awaiting_answer;
-    // Calls it handed back on their free resend before it answered: its
-    // first answer pays that resend back.
-    std::vector<std::weak_ptr<UnaryCall>> owed;
   };
   void weigh(Weighed& weighed, ReconnectPacing::Clock::time_point now);
-  Weighed* weighed_of(const Http2Connection* connection);
-  // A connection that handed `call` back unanswered (`from`, or the one
-  // before it) and may still answer, to pay its next resend.
-  Weighed* payer_for(const UnaryCall& call, const Http2Connection& from);
 
   Strand strand_;
   std::shared_ptr<const Connector> connector_;

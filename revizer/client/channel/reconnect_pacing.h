@@ -7,13 +7,13 @@
 // A budget of kUnansweredBudget connections that cost is spent before the
 // backoff paces attempts: while some is left, the next attempt starts at
 // once; once it is spent, an attempt may start only when the backoff step
-// that the last cost (or failed attempt) began has passed, and each further
-// cost begins the next, longer step. An answer refills the budget and
-// starts the steps over. A failed attempt spends the whole budget. A
-// connection that may still cost holds back its share until it is settled.
+// that the last cost (or failed attempt) began has passed, and when no
+// connection let go may still cost (one attempt per step), and each
+// further cost begins the next, longer step. An answer refills the budget
+// and starts the steps over. A failed attempt spends the whole budget.
 // With no answer in between, a server thus sees at most kUnansweredBudget
-// connections and then one per backoff step (and one more for each
-// connection refunded: slow, not failing).
+// connections and then one per backoff step, plus those let go while they
+// kept calls, whose cost (if any) comes later.
 
 #include <chrono>
 
@@ -35,23 +35,17 @@ class ReconnectPacing {
 
   // The server answered a call: it works.
   void answered();
-  // A connection cost (it stopped taking calls while a call it did not
-  // keep still waited).
+  // A connection cost (see channel.h).
   void connection_cost(Clock::time_point now);
   // An attempt failed to connect (TCP, proxy, TLS or HTTP/2 handshake).
   void attempt_failed(Clock::time_point now);
-  // A connection that cost turned out to be slow rather than failing:
-  // what it spent comes back.
-  void refund() {
-    if (budget_ < kUnansweredBudget) ++budget_;
-  }
 
-  // `pending`: connections that may still cost (they stopped taking calls
-  // while calls they kept are open): each holds back a share of the budget,
-  // so that attempts made meanwhile cannot outrun it. With the budget spent,
-  // one attempt per step: the step's own attempt may be pending still.
-  bool may_attempt(Clock::time_point now, int pending = 0) const {
-    return budget_ > pending || (budget_ == 0 && pending == 0 && now >= step_ends_);
+  // `pending`: connections let go, answered nothing, whose kept calls are
+  // still open (they may yet cost). They hold nothing back while budget is
+  // left (a server draining slowly keeps its calls for seconds); once it is
+  // spent, the step's attempt waits for them, so that one per step goes.
+  bool may_attempt(Clock::time_point now, int pending) const {
+    return budget_ > 0 || (pending == 0 && now >= step_ends_);
   }
   // When the backoff step under way ends (with the budget spent).
   Clock::time_point step_ends() const { return step_ends_; }

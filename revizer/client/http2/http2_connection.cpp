@@ -175,17 +175,20 @@ struct Http2Connection::Callbacks {
       if (frame->hd.type == NGHTTP2_SETTINGS) {
         if (frame->hd.flags & NGHTTP2_FLAG_ACK) {
           connection.settings_acknowledged_ = true;
-        } else {
-          connection.server_settings_ = true;
+        } else if (!connection.handshake_done_) {
+          // The server speaks HTTP/2: requests may go, as with the gRPC
+          // library, without waiting a round trip for its acknowledgment.
+          // A GOAWAY in the same read is taken before the first request.
+          connection.handshake_done_ = true;
+          connection.handshake_signal_.cancel();
         }
-        connection.note_handshake();
         connection.change_pending_ = true;  // the stream limit may have risen
       } else if (frame->hd.type == NGHTTP2_GOAWAY) {
         // A later GOAWAY (a graceful shutdown sends the highest id first)
         // has the last word.
         connection.goaway_last_stream_id_ = frame->goaway.last_stream_id;
+        if (!connection.going_away_) connection.goaway_before_reading_ = !connection.settings_acknowledged_;
         connection.going_away_ = true;
-        connection.note_handshake();
         connection.change_pending_ = true;
         connection.close_if_drained();
       } else if (frame->hd.type == NGHTTP2_HEADERS) {
@@ -336,18 +339,6 @@ asio::awaitable<Status<TransportFailure>> Http2Connection::handshake() {
   co_return fail(TransportFailure{{"HTTP/2 handshake cancelled"}});
 }
 
-void Http2Connection::note_handshake() {
-  // The server speaks HTTP/2 and has read our preface: a request sent now
-  // reaches a server that has read what came before it. A server that lets
-  // the connection go before it read anything (a draining balancer's
-  // GOAWAY right after its SETTINGS) says so before its acknowledgment:
-  // the connection is made, but takes no request, and none comes back to
-  // be sent again.
-  if (handshake_done_ || !server_settings_ || !(settings_acknowledged_ || going_away_)) return;
-  handshake_done_ = true;
-  handshake_signal_.cancel();
-}
-
 bool Http2Connection::can_open_stream() const {
   if (!usable() || !handshake_done_) return false;
   const std::uint32_t limit = nghttp2_session_get_remote_settings(session_, NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS);
@@ -392,7 +383,7 @@ void Http2Connection::submit(const std::shared_ptr<UnaryCall>& call) {
     // next connection.
     going_away_ = true;
     if (stream_id == NGHTTP2_ERR_STREAM_ID_NOT_AVAILABLE && on_unprocessed_) {
-      call->prepare_resend();
+      call->prepare_resend(false);
       hand_back({call});
     } else {
       call->finish(fail(grpc_status(GrpcCode::Unavailable, std::string("cannot open a stream: ") + nghttp2_strerror(stream_id))));
@@ -402,7 +393,6 @@ void Http2Connection::submit(const std::shared_ptr<UnaryCall>& call) {
     return;
   }
   call->stream_id = stream_id;
-  ++streams_opened_;
   call->reads_at_send = reads_;
   call->connection = weak_from_this();
   streams_.emplace(stream_id, call);
@@ -518,8 +508,9 @@ void Http2Connection::finish_closed_streams(bool last_here) {
     std::erase_if(closed, [&](auto& entry) {
       auto& [call, error_code] = entry;
       if (call->finished || !resendable(*call, error_code)) return false;
-      call->prepare_resend();
-      if (call->refused) failed_by_server_ = true;
+      // Above a GOAWAY that came before the server read our SETTINGS: it
+      // turned the connection away before reading any request.
+      call->prepare_resend(call->reset_by_server || !goaway_before_reading_);
       unprocessed.push_back(std::move(call));
       return true;
     });
@@ -527,7 +518,9 @@ void Http2Connection::finish_closed_streams(bool last_here) {
     for (std::size_t i = 0; i < closed.size(); ++i) {
       auto& [call, error_code] = closed[i];
       if (call->finished) continue;
-      if (!call->answer_began) unkept_ = failed_by_server_ = true;  // reset by the server, or failed with the session
+      // Reset by the server, or failed with the session (a refusal past
+      // the deadline was never kept).
+      if (!call->answer_began && error_code != NGHTTP2_REFUSED_STREAM) failed_kept_ = true;
       CallOutcome outcome = answer_outcome(*call, error_code);
       if (last_here && i + 1 == closed.size() && closed_streams_.empty()) {
         // The connection's own state is settled first, and the channel
@@ -556,10 +549,7 @@ bool Http2Connection::resendable(const UnaryCall& call, std::uint32_t error_code
          (!call.deadline_armed || UnaryCall::Clock::now() < call.deadline);
 }
 
-void Http2Connection::hand_back(Unprocessed calls) {
-  unkept_ = true;
-  on_unprocessed_(std::move(calls));
-}
+void Http2Connection::hand_back(Unprocessed calls) { on_unprocessed_(std::move(calls)); }
 
 void Http2Connection::close_if_drained() {
   if (!streams_.empty()) return;
@@ -584,12 +574,22 @@ void Http2Connection::end_connection(common::GrpcStatus status) {
   read_out_timer_.cancel();
   auto streams = std::move(streams_);
   streams_.clear();
+  // A server that had not acknowledged our SETTINGS when it went had not
+  // read them, nor the requests behind them: those go again.
+  const bool read_nothing = !settings_acknowledged_ && answers_ == 0;
+  Unprocessed unprocessed;
   for (auto& [id, call] : streams) {
     if (call->finished) continue;
-    unkept_ = failed_by_server_ = true;
+    if (read_nothing && resendable(*call, NGHTTP2_REFUSED_STREAM)) {
+      call->prepare_resend(false);
+      unprocessed.push_back(std::move(call));
+      continue;
+    }
+    failed_kept_ = true;
     call->finish(fail(*close_status_));
   }
   transport_.close();  // a write under way ends with operation_aborted
+  if (!unprocessed.empty()) hand_back(std::move(unprocessed));
   changed();
 }
 

@@ -13,12 +13,14 @@
 // calls still open then fail with the write's error. After a GOAWAY the
 // streams the server accepted finish and no new ones start. A call whose
 // stream the server never processed (refused, above a GOAWAY's last stream
-// id, or never sent) goes back to the channel to be sent again. A connection
-// that stays silent after a call timed out (PINGs of the server's own do
-// not count) is pinged, and closed when the ping goes unanswered. One that
-// takes no request byte for a while, though bytes wait to go (the peer
-// reads nothing, or keeps its flow-control window closed), is closed too,
-// whatever it sends meanwhile (ProgressWatch).
+// id, never sent, or never read: open when the connection ended before the
+// server acknowledged our SETTINGS or answered anything) goes back to the
+// channel to be sent again. A connection that stays silent after a call
+// timed out (PINGs of the server's own do not count) is pinged, and closed
+// when the ping goes unanswered. One that takes no request byte for a
+// while, though bytes wait to go (the peer reads nothing, or keeps its
+// flow-control window closed), is closed too, whatever it sends meanwhile
+// (ProgressWatch).
 //
 // The pump writes as soon as there is something to send, from whichever
 // handler queued it (no hand-over to a writer task), and its completion
@@ -65,14 +67,12 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   Http2Connection(const Http2Connection&) = delete;
   Http2Connection& operator=(const Http2Connection&) = delete;
 
-  // Completes once the server's SETTINGS frame and its acknowledgment of
-  // ours have arrived (our preface and SETTINGS queued before; a server
-  // acknowledges them as soon as it reads them, so this waits hardly longer
-  // than its SETTINGS on any link), or its SETTINGS and a GOAWAY (the
-  // connection is made, and goes away), or with the failure that ended the
-  // connection first (a peer that does not speak HTTP/2 fails it with the
-  // protocol error, one that ends it before it read our preface with that
-  // ending). Cancellation of the awaiting coroutine (terminal or partial)
+  // Completes once the server's SETTINGS frame has arrived (our preface and
+  // SETTINGS queued before), as the gRPC library counts a connection ready:
+  // no round trip more for its acknowledgment of ours (a GOAWAY in the same
+  // read leaves the connection made and gone), or with the failure that
+  // ended the connection first (a peer that does not speak HTTP/2 fails it
+  // with the protocol error). Cancellation of the awaiting coroutine (terminal or partial)
   // ends the wait with "HTTP/2 handshake cancelled"; the caller then closes
   // the connection. No timer of its own: the caller bounds it. Awaited on
   // the strand.
@@ -110,27 +110,24 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   void close(const std::string& reason);
 
   std::size_t open_streams() const { return streams_.size(); }
-  // The evidence of the server by which the channel paces connections,
-  // read as it arrives (a change is reported when it grows):
+  // The evidence of the server by which the channel paces connections and
+  // resends, read as it arrives (a change is reported when it grows). The
+  // server keeps a call when it takes its stream: at or below its GOAWAY's
+  // last stream id, neither refused nor handed back unread.
   // - answers: response heads decoded on streams the server's GOAWAY did
   //   not disown, to calls still open or to calls the client had ended;
-  // - unkept: a call the client still waited on ended without the server
-  //   keeping it: refused, reset by the server before any answer, above a
-  //   GOAWAY's last stream id, never sent before the GOAWAY, failed with
-  //   the session, or open when the connection ended;
-  // - failed by the server: of those, one that the server refused, reset,
-  //   or failed with the session or the connection (not one it left above
-  //   its GOAWAY, or that was never sent);
-  // - kept and ended by the client: the client ended (deadline, cancel) a
-  //   call whose stream is at or below the GOAWAY's last stream id;
-  // - streams opened: calls it was given, whatever became of them.
+  // - kept a call: one is open, was answered, or was ended by the client
+  //   (deadline, cancel) at or below the GOAWAY's last stream id;
+  // - failed a kept call: reset it before any answer, lost it with the
+  //   connection, or broke the protocol under it;
+  // - vouches: its word for a call it handed back: it answered, or it
+  //   still keeps calls and failed none (their answers may yet come).
   std::uint64_t answers() const { return answers_; }
-  bool unkept() const { return unkept_; }
-  bool failed_by_server() const { return failed_by_server_; }
-  bool kept_and_ended_by_client() const {
-    return lowest_ended_by_client_ && *lowest_ended_by_client_ <= goaway_last_stream_id_;
+  bool kept_a_call() const {
+    return answers_ > 0 || !streams_.empty() || failed_kept_ || kept_and_ended_by_client();
   }
-  std::uint64_t streams_opened() const { return streams_opened_; }
+  bool failed_a_kept_call() const { return failed_kept_; }
+  bool vouches() const { return answers_ > 0 || (!streams_.empty() && !failed_kept_); }
   // True once the connection was ended by its own checks: a ping that went
   // unanswered, or requests that made no progress, for their bound.
   bool ended_by_own_check() const { return ended_by_own_check_; }
@@ -143,8 +140,6 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
  private:
   Http2Connection(Strand strand, Transport transport, std::string authority, std::string scheme);
   bool init_session();
-  // Ends the handshake once what it waits for has come.
-  void note_handshake();
   // `self` keeps the connection alive while the loop runs.
   asio::awaitable<void> read_loop(std::shared_ptr<Http2Connection> self);
   // Takes one read into the session, then sends what it answers and
@@ -166,6 +161,10 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   // once the session is out of its callbacks.
   void stream_closed(std::int32_t stream_id, std::uint32_t error_code);
   void finish_closed_streams(bool last_here);
+  // The client ended (deadline, cancel) a call the server had taken.
+  bool kept_and_ended_by_client() const {
+    return lowest_ended_by_client_ && *lowest_ended_by_client_ <= goaway_last_stream_id_;
+  }
   // Whether a call whose stream closed with `error_code` goes back to the
   // channel rather than ending.
   bool resendable(const UnaryCall& call, std::uint32_t error_code) const;
@@ -227,20 +226,18 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   std::vector<std::pair<std::shared_ptr<UnaryCall>, std::uint32_t>> closed_streams_;
 
   // Handshake.
-  bool server_settings_ = false;         // the server's SETTINGS arrived
-  bool settings_acknowledged_ = false;   // the server acknowledged ours
-  bool handshake_done_ = false;          // both
+  bool handshake_done_ = false;          // the server's SETTINGS arrived
+  bool settings_acknowledged_ = false;   // the server acknowledged ours: it has read what we sent
   asio::steady_timer handshake_signal_;
 
   // Connection state.
   bool closed_ = false;
   bool going_away_ = false;
+  bool goaway_before_reading_ = false;  // its first GOAWAY came before it acknowledged our SETTINGS
   bool ended_by_own_check_ = false;
   std::uint64_t answers_ = 0;
   std::uint64_t late_answers_read_ = 0;  // late answers begun in the read under way
-  std::uint64_t streams_opened_ = 0;
-  bool unkept_ = false;
-  bool failed_by_server_ = false;
+  bool failed_kept_ = false;
   std::optional<std::int32_t> lowest_ended_by_client_;  // the lowest stream the client reset
   std::int32_t goaway_last_stream_id_ = INT32_MAX;  // of the server's last GOAWAY
   std::optional<common::GrpcStatus> close_status_;

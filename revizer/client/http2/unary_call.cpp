@@ -35,7 +35,7 @@ void UnaryCall::finish(CallOutcome outcome, bool here) {
   }
 }
 
-void UnaryCall::prepare_resend() {
+void UnaryCall::prepare_resend(bool read_by_server) {
   body_sent = 0;
   http_status = 0;
   grpc_status.reset();
@@ -47,6 +47,7 @@ void UnaryCall::prepare_resend() {
   failure.reset();
   answer_began = false;
   refused = reset_by_server;
+  unread = !read_by_server;
   reset_by_server = false;
   connection.reset();
   stream_id = -1;

@@ -142,13 +142,12 @@ struct UnaryCall : std::enable_shared_from_this<UnaryCall> {
   std::atomic<bool> cancel_requested{false};
   int resends = 0;        // times its stream went back unprocessed, to be sent again
   bool refused = false;   // the last time, the server refused the stream itself (REFUSED_STREAM)
-  // The channel's (see channel.h): the one resend that no answer paid for is
-  // used; the connection that handed the call back on it, while unanswered
-  // (its answer pays the resend back); waiting for a connection's answer to
-  // pay its next resend.
+  bool unread = false;    // the last time, the server read none of it (or it never went out)
+  // The channel's (see channel.h): the one resend on no connection's word
+  // is used; the connection on whose word it waits to go again (held until
+  // the call goes, so that its word can be weighed then).
   bool free_resend_used = false;
-  std::weak_ptr<const Http2Connection> owed_by;
-  bool awaiting_answer = false;
+  std::shared_ptr<const Http2Connection> voucher;
   // The channel's count of calls when it first sent this one: calls sent
   // again go out in this order, whatever order their streams closed in.
   std::uint64_t send_order = 0;
@@ -156,9 +155,9 @@ struct UnaryCall : std::enable_shared_from_this<UnaryCall> {
 
   // Forgets the stream the server refused, and what arrived on it, so that
   // the call can be sent again (noting whether the server reset the stream
-  // itself); its deadline, its send order and its place among the
-  // channel's deadlines stay.
-  void prepare_resend();
+  // itself, and whether it read nothing of it); its deadline, its send
+  // order and its place among the channel's deadlines stay.
+  void prepare_resend(bool read_by_server);
 
   // The time left until the deadline at `now`, as "grpc-timeout" sends it:
   // rounded up to the millisecond (so that calls with the same timeout

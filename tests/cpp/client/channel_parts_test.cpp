@@ -58,7 +58,7 @@ using Clock = ReconnectPacing::Clock;
 std::vector<bool> may_attempt_at(const ReconnectPacing& pacing, Clock::time_point from,
                                  std::initializer_list<std::chrono::milliseconds> offsets) {
   std::vector<bool> may;
-  for (auto offset : offsets) may.push_back(pacing.may_attempt(from + offset));
+  for (auto offset : offsets) may.push_back(pacing.may_attempt(from + offset, 0));
   return may;
 }
 
@@ -67,7 +67,7 @@ TEST(ReconnectPacing, ThreeConnectionsThatCostThenOnePerGrowingStep) {
   const auto t0 = Clock::now();
   for (int cost = 0; cost < ReconnectPacing::kUnansweredBudget - 1; ++cost) {
     pacing.connection_cost(t0);
-    EXPECT_TRUE(pacing.may_attempt(t0)) << "after " << cost + 1 << " costs";
+    EXPECT_TRUE(pacing.may_attempt(t0, 0)) << "after " << cost + 1 << " costs";
   }
   pacing.connection_cost(t0);  // the budget is spent: a 1 s step (±20 %) begins
   EXPECT_EQ(may_attempt_at(pacing, t0, {0ms, 799ms, 1201ms}), (std::vector<bool>{false, false, true}));
@@ -80,34 +80,24 @@ TEST(ReconnectPacing, ThreeConnectionsThatCostThenOnePerGrowingStep) {
 TEST(ReconnectPacing, AnAnswerRefillsTheBudgetAndStartsTheStepsOver) {
   ReconnectPacing pacing{ConnectBackoff()};
   const auto t0 = Clock::now();
-  for (int cost = 0; cost < 5; ++cost) pacing.connection_cost(t0);  // steps of 1, 1.6, 2.56 s
-  EXPECT_FALSE(pacing.may_attempt(t0 + 1500ms));
+  for (int cost = 0; cost < ReconnectPacing::kUnansweredBudget; ++cost) pacing.connection_cost(t0);
+  for (int cost = 0; cost < 2; ++cost) pacing.connection_cost(t0);  // steps of 1, 1.6, 2.56 s
+  EXPECT_FALSE(pacing.may_attempt(t0 + 1500ms, 0));
   pacing.answered();  // on whichever connection: attempts may start at once again
-  EXPECT_TRUE(pacing.may_attempt(t0));
+  EXPECT_TRUE(pacing.may_attempt(t0, 0));
   EXPECT_EQ(pacing.budget(), ReconnectPacing::kUnansweredBudget);
   for (int cost = 0; cost < ReconnectPacing::kUnansweredBudget; ++cost) pacing.connection_cost(t0);
   EXPECT_EQ(may_attempt_at(pacing, t0, {799ms, 1201ms}), (std::vector<bool>{false, true})) << "the first step again";
 }
 
-TEST(ReconnectPacing, ARefundGivesBackWhatASlowConnectionSpentAndNoMore) {
+// Connections let go while calls they kept are open may still cost: they
+// hold nothing back while budget is left (a server draining slowly keeps
+// its calls for seconds), and once it is spent the step's attempt waits for
+// them, so that one goes per step.
+TEST(ReconnectPacing, ConnectionsThatMayStillCostHoldBackOnlyASpentBudget) {
   ReconnectPacing pacing{ConnectBackoff()};
   const auto t0 = Clock::now();
-  for (int cost = 0; cost < ReconnectPacing::kUnansweredBudget; ++cost) pacing.connection_cost(t0);
-  EXPECT_FALSE(pacing.may_attempt(t0));
-  pacing.refund();  // the connection was slow, not failing
-  EXPECT_TRUE(pacing.may_attempt(t0));
-  EXPECT_EQ(pacing.budget(), 1);
-  for (int refund = 0; refund < 5; ++refund) pacing.refund();
-  EXPECT_EQ(pacing.budget(), ReconnectPacing::kUnansweredBudget);
-}
-
-// Connections that may still cost hold back their share: attempts made
-// while their kept calls are open cannot outrun the budget, nor the steps.
-TEST(ReconnectPacing, ConnectionsThatMayStillCostHoldBackTheirShare) {
-  ReconnectPacing pacing{ConnectBackoff()};
-  const auto t0 = Clock::now();
-  EXPECT_TRUE(pacing.may_attempt(t0, 2));
-  EXPECT_FALSE(pacing.may_attempt(t0, 3));
+  EXPECT_TRUE(pacing.may_attempt(t0, 5));
   for (int cost = 0; cost < ReconnectPacing::kUnansweredBudget; ++cost) pacing.connection_cost(t0);
   EXPECT_TRUE(pacing.may_attempt(t0 + 1201ms, 0)) << "the step's attempt";
   EXPECT_FALSE(pacing.may_attempt(t0 + 1201ms, 1)) << "that attempt's connection may still cost";
@@ -130,7 +120,7 @@ TEST(ReconnectPacing, AServerThatAnswersNothingSeesFewConnections) {
     const auto t0 = Clock::now();
     int in_5s = 0, in_10s = 0;
     for (auto now = t0; now < t0 + 10s; now += 1ms) {
-      if (!pacing.may_attempt(now)) continue;
+      if (!pacing.may_attempt(now, 0)) continue;
       in_5s += now < t0 + 5s;
       ++in_10s;
       pacing.connection_cost(now);

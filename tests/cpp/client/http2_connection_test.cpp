@@ -27,35 +27,76 @@ std::future<Status<TransportFailure>> start_handshake(ScriptedPeer& peer, asio::
       asio::bind_cancellation_slot(slot, asio::use_future));
 }
 
-// Done once the server's SETTINGS and its acknowledgment of ours have come
-// (it has read our preface); or its SETTINGS and a GOAWAY: made, and going
-// away before any request went to it.
-TEST(Http2Handshake, DoneWhenTheServerHasSpokenAndReadOurPreface) {
+// Done once the server's SETTINGS have come, without a round trip more for
+// its acknowledgment of ours; a GOAWAY in the same read leaves the
+// connection made, and going away before any request went to it.
+TEST(Http2Handshake, DoneWhenTheServerHasSpoken) {
   const std::string settings = ScriptedPeer::settings_frame({});
-  const std::string ack = frame_bytes(kSettings, kAck, 0, "");
-  const std::string goaway_frame = frame_bytes(kGoaway, 0, 0, goaway(0));
   const struct {
     const char* name;
-    std::string first, second;
+    std::string then;
     bool usable;
   } cases[] = {
-      {"SETTINGS, then the acknowledgment", settings, ack, true},
-      {"SETTINGS, then GOAWAY", settings, goaway_frame, false},
+      {"SETTINGS", "", true},
+      {"SETTINGS, then GOAWAY", frame_bytes(kGoaway, 0, 0, goaway(0)), false},
   };
   for (const auto& c : cases) {
     ScriptedPeer peer;
     auto handshake = start_handshake(peer);
     ASSERT_TRUE(peer.read_until(kSettings)) << c.name << ": our SETTINGS go out first";
     EXPECT_EQ(handshake.wait_for(100ms), std::future_status::timeout) << c.name;
-    peer.write(c.first);
-    EXPECT_EQ(handshake.wait_for(100ms), std::future_status::timeout) << c.name << ": one frame is not enough";
     EXPECT_FALSE(peer.on_strand([&] { return peer.connection().can_open_stream(); })) << c.name;
-    peer.write(c.second);
+    peer.write(settings + c.then);
     ASSERT_EQ(handshake.wait_for(5s), std::future_status::ready) << c.name;
     EXPECT_TRUE(handshake.get()) << c.name;
     EXPECT_EQ(peer.on_strand([&] { return peer.connection().can_open_stream(); }), c.usable) << c.name;
     // A later await completes at once.
     EXPECT_TRUE(start_handshake(peer).get()) << c.name;
+  }
+}
+
+// Requests go as soon as the server's SETTINGS have come. A server that
+// ends the connection before it acknowledged ours, and answered nothing,
+// read none of them: they come back to be sent again. Once it has
+// acknowledged, or answered, a call open when it goes is lost.
+TEST(Http2Handshake, CallsOfAServerThatReadNothingComeBack) {
+  const struct {
+    const char* name;
+    bool acknowledge, answer_first;
+    bool handed_back;
+  } cases[] = {
+      {"no acknowledgment", false, false, true},
+      {"acknowledged", true, false, false},
+      {"no acknowledgment, but an answer", false, true, false},
+  };
+  for (const auto& c : cases) {
+    ScriptedPeer peer;
+    HandedBack handed_back(peer);
+    peer.write(ScriptedPeer::settings_frame({}) + (c.acknowledge ? frame_bytes(kSettings, kAck, 0, "") : ""));
+    ASSERT_TRUE(eventually([&] { return peer.on_strand([&] { return peer.connection().can_open_stream(); }); }))
+        << c.name;
+    if (c.answer_first) {
+      auto answered = peer.submit(make_call());
+      const auto headers = peer.read_until(kHeaders);
+      ASSERT_TRUE(headers) << c.name;
+      peer.answer(headers->stream_id, kOkHeaders, {grpc_message("x")}, kOkTrailers);
+      ASSERT_TRUE(ready(answered)) << c.name;
+    }
+    auto outcome = peer.submit(make_call());
+    ASSERT_TRUE(peer.read_until(kHeaders)) << c.name << ": the request goes without the acknowledgment";
+    peer.close_peer();
+    if (c.handed_back) {
+      ASSERT_TRUE(eventually([&] { return handed_back.size() == 1; })) << c.name;
+      EXPECT_EQ(outcome.wait_for(50ms), std::future_status::timeout) << c.name;
+    } else {
+      ASSERT_TRUE(ready(outcome)) << c.name;
+      EXPECT_FALSE(outcome.get()) << c.name;
+      EXPECT_EQ(handed_back.size(), 0u) << c.name;
+    }
+    peer.on_strand([&] {
+      EXPECT_EQ(peer.connection().failed_a_kept_call(), !c.handed_back) << c.name;
+      EXPECT_EQ(peer.connection().kept_a_call(), !c.handed_back) << c.name;
+    });
   }
 }
 
@@ -152,8 +193,9 @@ TEST(Http2Streams, ResetSendsCancelAndFreesTheStream) {
 // head that decodes, even one to a call the client has given up on (a
 // working if slow server); not one on a stream that the server's own GOAWAY
 // left unprocessed, and not a head whose block cannot be decoded. What
-// became of the calls: not kept (handed back, or failed by the server), and
-// kept until the client ended them.
+// became of the calls: kept (until answered, or until the client ended
+// them), failed while kept, or handed back; and the connection's word for
+// the calls it handed back.
 TEST(Http2Streams, AnswersCountOnlyDecodedHeadsOnStreamsTheServerKept) {
   // An indexed header field far beyond both tables: no decoder can take it.
   const std::string undecodable("\xff\xff\xff\x7f", 4);
@@ -163,13 +205,13 @@ TEST(Http2Streams, AnswersCountOnlyDecodedHeadsOnStreamsTheServerKept) {
     bool goaway_first;       // a GOAWAY(0) precedes the head, in the same read
     std::string block;
     std::uint64_t answers;
-    bool unkept, failed_by_server, kept_and_ended_by_client;
+    bool kept, failed_kept, vouches;
   } cases[] = {
-      {"an answer", false, false, header_block(kOkHeaders), 1, false, false, false},
-      {"a late answer", true, false, header_block(kOkHeaders), 1, false, false, true},
-      {"an answer above the GOAWAY", false, true, header_block(kOkHeaders), 0, true, false, false},
+      {"an answer", false, false, header_block(kOkHeaders), 1, true, false, true},
+      {"a late answer", true, false, header_block(kOkHeaders), 1, true, false, true},
+      {"an answer above the GOAWAY", false, true, header_block(kOkHeaders), 0, false, false, false},
       {"an undecodable head", false, false, undecodable, 0, true, true, false},
-      {"a late undecodable head", true, false, undecodable, 0, false, false, true},
+      {"a late undecodable head", true, false, undecodable, 0, true, false, false},
   };
   for (const auto& c : cases) {
     ScriptedPeer peer;
@@ -202,9 +244,9 @@ TEST(Http2Streams, AnswersCountOnlyDecodedHeadsOnStreamsTheServerKept) {
     }
     peer.on_strand([&] {
       EXPECT_EQ(peer.connection().answers(), c.answers) << c.name;
-      EXPECT_EQ(peer.connection().unkept(), c.unkept) << c.name;
-      EXPECT_EQ(peer.connection().failed_by_server(), c.failed_by_server) << c.name;
-      EXPECT_EQ(peer.connection().kept_and_ended_by_client(), c.kept_and_ended_by_client) << c.name;
+      EXPECT_EQ(peer.connection().kept_a_call(), c.kept) << c.name;
+      EXPECT_EQ(peer.connection().failed_a_kept_call(), c.failed_kept) << c.name;
+      EXPECT_EQ(peer.connection().vouches(), c.vouches) << c.name;
     });
   }
 }

@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 
-bool ready(std::future<CallOutcome>& outcome) { return outcome.wait_for(0s) == std::future_status::ready; }
+bool ended(std::future<CallOutcome>& outcome) { return ready(outcome, 0ms); }
 
 TEST(Http2Progress, RequestHeldByAClosedWindowClosesTheConnection) {
   const struct {
@@ -34,12 +34,12 @@ TEST(Http2Progress, RequestHeldByAClosedWindowClosesTheConnection) {
     auto outcome = peer.submit(make_call(c.body));
     // The peer reads all it is sent and answers its PINGs: only the window stays closed.
     const auto until = Clock::now() + 5s;
-    while (!ready(outcome) && Clock::now() < until) {
+    while (!ended(outcome) && Clock::now() < until) {
       if (auto frame = peer.read_frame(50ms); frame && frame->type == kPing && !(frame->flags & kAck)) {
         peer.send(kPing, kAck, 0, frame->payload);
       }
     }
-    ASSERT_TRUE(ready(outcome)) << c.name;
+    ASSERT_TRUE(ended(outcome)) << c.name;
     const CallOutcome result = outcome.get();
     EXPECT_GE(Clock::now() - sent, 300ms) << c.name;
     ASSERT_FALSE(result) << c.name;
@@ -63,12 +63,12 @@ TEST(Http2Progress, PeerThatReadsNothingIsClosedThoughItPings) {
     outcomes.push_back(peer.submit(make_call(64 * 1024)));
   }
   const auto until = Clock::now() + 5s;
-  while (!ready(outcomes.back()) && Clock::now() < until) {
+  while (!ended(outcomes.back()) && Clock::now() < until) {
     peer.send(kPing, 0, 0, std::string(8, 'p'));
     std::this_thread::sleep_for(100ms);
   }
   for (auto& outcome : outcomes) {
-    ASSERT_TRUE(ready(outcome));
+    ASSERT_TRUE(ended(outcome));
     const CallOutcome result = outcome.get();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().code, GrpcCode::Unavailable);
@@ -131,13 +131,13 @@ TEST(Http2Progress, SlowProgressIsNoStall) {
     auto outcome = peer.submit(make_call(c.body));
     bool request_ended = false;
     const auto until = Clock::now() + 10s;
-    while (!request_ended && !ready(outcome) && Clock::now() < until) {
+    while (!request_ended && !ended(outcome) && Clock::now() < until) {
       auto frame = peer.read_frame(20ms);
       if (frame && frame->type == kPing && !(frame->flags & kAck)) peer.send(kPing, kAck, 0, frame->payload);
       request_ended = frame && frame->type == kData && (frame->flags & kEndStream);
       if (!request_ended) c.pace(peer, frame);
     }
-    if (!request_ended && ready(outcome)) FAIL() << c.name << ": the call ended: " << outcome.get().error().message;
+    if (!request_ended && ended(outcome)) FAIL() << c.name << ": the call ended: " << outcome.get().error().message;
     ASSERT_TRUE(request_ended) << c.name;
     ASSERT_GT(Clock::now() - sent, 600ms) << c.name << ": the request went out too fast to show anything";
     peer.answer(1, kOkHeaders, {grpc_message("ok")}, kOkTrailers);

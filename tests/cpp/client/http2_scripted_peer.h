@@ -46,6 +46,11 @@ inline constexpr std::uint8_t kData = 0, kHeaders = 1, kRstStream = 3, kSettings
                               kWindowUpdate = 8, kContinuation = 9;
 inline constexpr std::uint8_t kEndStream = 1, kAck = 1, kEndHeaders = 4;
 inline constexpr std::uint16_t kInitialWindowSize = 0x4;
+
+// Whether the call has ended, waiting for it at most `within`.
+inline bool ready(std::future<CallOutcome>& outcome, std::chrono::milliseconds within = std::chrono::seconds(5)) {
+  return outcome.wait_for(within) == std::future_status::ready;
+}
 inline constexpr std::uint32_t kWidestWindow = 0x7fffffff;
 
 using HeaderFields = std::vector<std::pair<std::string, std::string>>;

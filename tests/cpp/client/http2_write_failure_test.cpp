@@ -45,8 +45,6 @@ std::int32_t request_stream(ScriptedPeer& peer) {
   return headers ? headers->stream_id : -1;
 }
 
-bool ready(std::future<CallOutcome>& outcome) { return outcome.wait_for(5s) == std::future_status::ready; }
-
 // Over TLS as over plain TCP: the TLS stream reads on after its write failed.
 TEST(Http2WriteFailure, WhatArrivedBeforeIsRead) {
   for (const auto transport : {PeerTransport::Plain, PeerTransport::Tls}) {
@@ -88,7 +86,7 @@ TEST(Http2WriteFailure, WhatArrivedBeforeIsRead) {
     peer.on_strand([&] {
       EXPECT_TRUE(peer.connection().closed()) << name;
       EXPECT_EQ(peer.connection().answers(), 1u) << name;
-      EXPECT_TRUE(peer.connection().unkept()) << name;  // handed back, and lost
+      EXPECT_TRUE(peer.connection().failed_a_kept_call()) << name;  // the kept call lost
     });
   }
 }
@@ -133,7 +131,7 @@ TEST(Http2WriteFailure, NothingOpenEndsTheConnectionAtOnce) {
   ASSERT_TRUE(eventually([&] { return peer.on_strand([&] { return peer.connection().closed(); }); }));
   peer.on_strand([&] {
     EXPECT_EQ(peer.connection().close_status()->message, "connection lost: Broken pipe (os error 32)");
-    EXPECT_FALSE(peer.connection().unkept());
+    EXPECT_FALSE(peer.connection().kept_a_call());
   });
 }
 

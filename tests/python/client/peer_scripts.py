@@ -35,7 +35,7 @@ class Counting(Script):
 
 def counting_peer(script):
     peer = H2Peer(script)
-    peer.requests = peer.answered = peer.refused = 0
+    peer.requests = peer.answered = peer.refused = peer.kept = 0
     peer.first_seen = set()  # event ids
     peer.arrived = collections.Counter()  # event id -> requests that reached the peer
     peer.answered_ids = collections.Counter()  # event id -> answers given

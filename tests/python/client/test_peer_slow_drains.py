@@ -1,0 +1,226 @@
+"""Servers that work but let their connections go slowly: connections
+younger than the calls they carry, a GOAWAY that comes before the answers
+to what it kept, a second GOAWAY lowering the first, SETTINGS acknowledged
+late or never. A server that answers the calls it keeps gets every call
+through; waits cost no CPU; the first request goes as soon as the server's
+SETTINGS have come."""
+
+import asyncio
+import math
+import time
+
+import pytest
+
+from aio_server import AioServer
+from client_support import DEBUG_INTERPRETER, SANITIZED, TOKEN, endpoint, event, run
+from peer_scripts import Counting, counting_peer, outcome_of
+from tavimor_revizer_client import RevizerClient
+
+TIMEOUT = "TAVIMOR_REVIZER_ADJUDICATES_TIMEOUT_MS"
+BACKOFF_BASE = "_TAVIMOR_TEST_BACKOFF_BASE_MS"
+LAST_STREAM = 2**31 - 1
+# Slower builds stretch the answers' times (and with them the deadlines).
+SCALE = 4 if SANITIZED else 2 if DEBUG_INTERPRETER else 1
+
+
+async def rounds(client, callers, each, trajectory="slow"):
+    """`callers` callers, each making `each` calls one after another, all at
+    once: the outcomes."""
+
+    async def caller(c):
+        return [await outcome_of(client.adjudicate(event(trajectory, event_id=f"evt-{c}-{i}"))) for i in range(each)]
+
+    return [outcome for result in await asyncio.gather(*(caller(c) for c in range(callers))) for outcome in result]
+
+
+def test_connections_younger_than_their_calls_lose_none(monkeypatch):
+    """grpc.aio ends every connection 100 ms after it began (GOAWAY, its
+    calls still answered) while each call takes 1.5 s: every connection is
+    let go with calls it kept, and none of them is evidence of a failure."""
+    monkeypatch.setenv(TIMEOUT, str(2000 * SCALE))
+    options = [("grpc.max_connection_age_ms", 100), ("grpc.max_connection_age_grace_ms", 60_000)]
+    with AioServer(options=options) as server:
+        client = RevizerClient(endpoint(server), TOKEN)
+        outcomes = run(lambda: rounds(client, 8, 2, f"behave:delay-ms:{1500 * SCALE}"))
+    assert outcomes == ["ok"] * 16
+
+
+class GoawayBeforeTheAnswers(Counting):
+    """At its `keep`-th request a connection sends GOAWAY with that
+    request's stream as the last one (the requests above it are not
+    processed); or, when `lower_after` is set, a GOAWAY(2^31-1) and this
+    much later one lowering the last stream id to the highest stream it
+    took by then, as gRPC servers drain. The requests it kept are answered
+    `late` seconds after they came."""
+
+    keep, late, lower_after = 6, 1.2, None
+
+    def __init__(self, peer):
+        super().__init__(peer)
+        self.last = None
+        self.highest = 0
+
+    async def on_request(self, conn, request):
+        if self.last is not None and request.stream_id > self.last:
+            return  # never processed
+        self.highest = max(self.highest, request.stream_id)
+        await super().on_request(conn, request)
+
+    async def serve(self, conn, request):
+        if self.seen == self.keep:
+            if self.lower_after is None:
+                self.last = request.stream_id
+                await conn.goaway(self.last)
+            else:
+                conn.spawn(self.lower(conn))
+        await asyncio.sleep(self.late * SCALE)
+        await super().serve(conn, request)
+
+    async def lower(self, conn):
+        await conn.goaway(LAST_STREAM)
+        await asyncio.sleep(self.lower_after)
+        self.last = self.highest
+        await conn.goaway(self.last)
+
+
+class LoweringGoaways(GoawayBeforeTheAnswers):
+    keep, late, lower_after = 3, 0.8, 0.1
+
+
+@pytest.mark.parametrize("script", [GoawayBeforeTheAnswers, LoweringGoaways], ids=["one-goaway", "lowering-goaways"])
+def test_goaways_before_the_answers_lose_no_call(monkeypatch, script):
+    """32 calls at once on a server whose every connection keeps a few of
+    them and answers those long after its GOAWAY: the calls it did not keep
+    go again at once, on the word of connections that still keep calls,
+    and every call is answered in time, by a connection that kept it once."""
+    monkeypatch.setenv(TIMEOUT, str(2000 * SCALE))
+    with counting_peer(script) as peer:
+        client = RevizerClient(endpoint(peer), TOKEN)
+        outcomes = run(lambda: rounds(client, 32, 2))
+        answered = dict(peer.answered_ids)
+    assert outcomes == ["ok"] * 64
+    assert set(answered.values()) == {1}, "a call was processed twice"
+
+
+class KeepsWithoutAnswering(Counting):
+    """Every connection keeps its first request (a GOAWAY covering every
+    stream) and never answers; with `reset_later`, each connection after the
+    first is reset as soon as it comes."""
+
+    reset_later = False
+
+    async def on_connection(self, conn):
+        if self.reset_later and len(self.peer.connections) > 1:
+            conn.reset()
+
+    async def serve(self, conn, request):
+        if self.seen == 1:
+            await conn.goaway(LAST_STREAM)
+
+
+class KeepsThenResetsTheRest(KeepsWithoutAnswering):
+    reset_later = True
+
+
+@pytest.mark.parametrize("script", [KeepsWithoutAnswering, KeepsThenResetsTheRest],
+                         ids=["every-connection-keeps-its-call", "later-connects-reset"])
+def test_calls_waiting_for_an_answer_cost_no_cpu(monkeypatch, script):
+    """Calls that wait (for an attempt the backoff allows, or for the
+    answer to a call a connection let go still keeps) wait on a timer or on
+    that connection, not by turning the channel over and over: the process
+    uses a fraction of one core while they wait."""
+    monkeypatch.setenv(TIMEOUT, "2000")
+    monkeypatch.setenv(BACKOFF_BASE, "300")
+
+    async def callers(client):
+        async def one(c):
+            await asyncio.sleep(0.15 * c)
+            return await outcome_of(client.adjudicate(event("wait", event_id=f"evt-{c}")))
+
+        return await asyncio.gather(*(one(c) for c in range(5)))
+
+    with counting_peer(script) as peer:
+        client = RevizerClient(endpoint(peer), TOKEN)
+        wall, cpu = time.monotonic(), time.process_time()
+        outcomes = run(lambda: callers(client))
+        wall, cpu = time.monotonic() - wall, time.process_time() - cpu
+    assert all(o != "ok" for o in outcomes), outcomes
+    # A thread that spins while the calls wait takes a whole core.
+    assert cpu < 0.25 * wall, f"{cpu:.2f} s of CPU in {wall:.2f} s"
+
+
+class AcknowledgesLate(Counting):
+    settings_ack_delay = 3.0
+
+
+class NeverAcknowledges(Counting):
+    settings_ack_delay = math.inf
+
+
+@pytest.mark.parametrize("script", [AcknowledgesLate, NeverAcknowledges], ids=["late", "never"])
+def test_requests_go_without_waiting_for_the_acknowledgment(script):
+    """The server's SETTINGS make the connection: a server slow to
+    acknowledge the client's, or that never does, is served at once."""
+    with counting_peer(script) as peer:
+        began = time.monotonic()
+        client = RevizerClient(endpoint(peer), TOKEN)
+        outcomes = run(lambda: rounds(client, 4, 2, "fast"))
+        took = time.monotonic() - began
+    assert outcomes == ["ok"] * 8
+    # The late acknowledgment comes 3 s after the connection.
+    assert took < 2.0, f"the calls took {took:.1f} s"
+
+
+class LaterConnectionsNeverAcknowledge(Counting):
+    """The first connection acknowledges, answers one call and goes away;
+    every later one answers but never acknowledges the client's SETTINGS."""
+
+    def __init__(self, peer):
+        super().__init__(peer)
+        self.first = not peer.connections
+        if not self.first:
+            self.settings_ack_delay = math.inf
+
+    async def serve(self, conn, request):
+        if self.first:
+            await conn.goaway(request.stream_id)
+        await super().serve(conn, request)
+
+
+def test_later_connections_that_never_acknowledge_are_served():
+    with counting_peer(LaterConnectionsNeverAcknowledge) as peer:
+        client = RevizerClient(endpoint(peer), TOKEN)
+        outcomes = run(lambda: rounds(client, 8, 5, "fast"))
+    assert outcomes == ["ok"] * 40
+
+
+class ClosesUnread(Counting):
+    """The first connection never acknowledges the client's SETTINGS and
+    closes as its first request comes, unanswered: it read nothing, so the
+    call goes to the next connection without spending its one free resend.
+    The second connection sends GOAWAY(0) as the request comes; the third
+    answers."""
+
+    def __init__(self, peer):
+        super().__init__(peer)
+        self.number = len(peer.connections) + 1
+        if self.number == 1:
+            self.settings_ack_delay = math.inf
+
+    async def serve(self, conn, request):
+        if self.number == 1:
+            conn.close()
+        elif self.number == 2:
+            await conn.goaway(0)
+        else:
+            await super().serve(conn, request)
+
+
+def test_a_call_the_server_never_read_goes_again_as_if_never_sent():
+    with counting_peer(ClosesUnread) as peer:
+        client = RevizerClient(endpoint(peer), TOKEN)
+        outcomes = run(lambda: rounds(client, 1, 1, "fast"))
+        connections = len(peer.connections)
+    assert outcomes == ["ok"]
+    assert connections == 3
+    assert peer.arrived["evt-0-0"] == 3
