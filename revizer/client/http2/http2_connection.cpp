@@ -384,7 +384,7 @@ void Http2Connection::submit(const std::shared_ptr<UnaryCall>& call) {
     going_away_ = true;
     if (stream_id == NGHTTP2_ERR_STREAM_ID_NOT_AVAILABLE && on_unprocessed_) {
       call->prepare_resend(false);
-      hand_back({call});
+      on_unprocessed_({call});
     } else {
       call->finish(fail(grpc_status(GrpcCode::Unavailable, std::string("cannot open a stream: ") + nghttp2_strerror(stream_id))));
     }
@@ -514,7 +514,7 @@ void Http2Connection::finish_closed_streams(bool last_here) {
       unprocessed.push_back(std::move(call));
       return true;
     });
-    if (!unprocessed.empty()) hand_back(std::move(unprocessed));
+    if (!unprocessed.empty()) on_unprocessed_(std::move(unprocessed));
     for (std::size_t i = 0; i < closed.size(); ++i) {
       auto& [call, error_code] = closed[i];
       if (call->finished) continue;
@@ -548,8 +548,6 @@ bool Http2Connection::resendable(const UnaryCall& call, std::uint32_t error_code
   return on_unprocessed_ && error_code == NGHTTP2_REFUSED_STREAM && !call.answer_began && !call.failure &&
          (!call.deadline_armed || UnaryCall::Clock::now() < call.deadline);
 }
-
-void Http2Connection::hand_back(Unprocessed calls) { on_unprocessed_(std::move(calls)); }
 
 void Http2Connection::close_if_drained() {
   if (!streams_.empty()) return;
@@ -589,7 +587,7 @@ void Http2Connection::end_connection(common::GrpcStatus status) {
     call->finish(fail(*close_status_));
   }
   transport_.close();  // a write under way ends with operation_aborted
-  if (!unprocessed.empty()) hand_back(std::move(unprocessed));
+  if (!unprocessed.empty()) on_unprocessed_(std::move(unprocessed));
   changed();
 }
 

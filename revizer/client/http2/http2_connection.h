@@ -168,8 +168,6 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   // Whether a call whose stream closed with `error_code` goes back to the
   // channel rather than ending.
   bool resendable(const UnaryCall& call, std::uint32_t error_code) const;
-  // Hands calls the server never processed back to the channel.
-  void hand_back(Unprocessed calls);
   // A connection told to go away, or whose writes failed, closes once its
   // last stream has finished.
   void close_if_drained();
