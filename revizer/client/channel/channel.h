@@ -19,9 +19,7 @@
 // that answers the calls it keeps gets every call through, however long its
 // connections live and however slowly they drain.
 // - A connection is made once the server's SETTINGS have come (a GOAWAY in
-//   the same read: made, and gone). Requests go at once; a connection that
-//   ends before the server acknowledged our SETTINGS, having answered
-//   nothing, was never read: its calls go again.
+//   the same read: made, and gone), and requests go at once.
 // - An answer is a response head that decodes, on a stream the server's
 //   GOAWAY did not disown, whether the call is still open or the client had
 //   already ended it (a server that answers after the deadline is slow, not
@@ -63,12 +61,13 @@
 // A call whose stream the server never processed comes back from its
 // connection and goes to the front of the queue, ahead of the calls not yet
 // sent, in the order the channel first sent them: refused by the server
-// itself (REFUSED_STREAM), above a GOAWAY's last stream id, never written
-// before the connection went away, or never read (a GOAWAY or an ending
-// before the server acknowledged our SETTINGS). It goes again, within its
-// own deadline:
-// - never read: as if never sent (a connection that reads nothing keeps
-//   nothing, so the budget paces those);
+// itself (REFUSED_STREAM), above a GOAWAY's last stream id, or never
+// written before the connection went away. It goes again, within its own
+// deadline:
+// - never read (above a GOAWAY that came before the server acknowledged
+//   our SETTINGS: it turned the connection away before reading anything)
+//   or never written: as if never sent. A connection that reads nothing
+//   keeps nothing, so the budget paces those;
 // - on the word of the connection that handed it back, unless refused: the
 //   connection answered, or it still keeps calls and has failed none (a
 //   server draining slowly answers them yet). The word is weighed again

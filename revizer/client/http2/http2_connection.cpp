@@ -572,22 +572,12 @@ void Http2Connection::end_connection(common::GrpcStatus status) {
   read_out_timer_.cancel();
   auto streams = std::move(streams_);
   streams_.clear();
-  // A server that had not acknowledged our SETTINGS when it went had not
-  // read them, nor the requests behind them: those go again.
-  const bool read_nothing = !settings_acknowledged_ && answers_ == 0;
-  Unprocessed unprocessed;
   for (auto& [id, call] : streams) {
     if (call->finished) continue;
-    if (read_nothing && resendable(*call, NGHTTP2_REFUSED_STREAM)) {
-      call->prepare_resend(false);
-      unprocessed.push_back(std::move(call));
-      continue;
-    }
     failed_kept_ = true;
     call->finish(fail(*close_status_));
   }
   transport_.close();  // a write under way ends with operation_aborted
-  if (!unprocessed.empty()) on_unprocessed_(std::move(unprocessed));
   changed();
 }
 

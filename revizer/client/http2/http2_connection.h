@@ -13,9 +13,9 @@
 // calls still open then fail with the write's error. After a GOAWAY the
 // streams the server accepted finish and no new ones start. A call whose
 // stream the server never processed (refused, above a GOAWAY's last stream
-// id, never sent, or never read: open when the connection ended before the
-// server acknowledged our SETTINGS or answered anything) goes back to the
-// channel to be sent again. A connection that stays silent after a call
+// id, or never sent) goes back to the channel to be sent again, noting
+// whether the server read it at all (not above a GOAWAY that came before it
+// acknowledged our SETTINGS). A connection that stays silent after a call
 // timed out (PINGs of the server's own do not count) is pinged, and closed
 // when the ping goes unanswered. One that takes no request byte for a
 // while, though bytes wait to go (the peer reads nothing, or keeps its
@@ -113,7 +113,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   // The evidence of the server by which the channel paces connections and
   // resends, read as it arrives (a change is reported when it grows). The
   // server keeps a call when it takes its stream: at or below its GOAWAY's
-  // last stream id, neither refused nor handed back unread.
+  // last stream id, not refused.
   // - answers: response heads decoded on streams the server's GOAWAY did
   //   not disown, to calls still open or to calls the client had ended;
   // - kept a call: one is open, was answered, or was ended by the client
@@ -225,7 +225,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
 
   // Handshake.
   bool handshake_done_ = false;          // the server's SETTINGS arrived
-  bool settings_acknowledged_ = false;   // the server acknowledged ours: it has read what we sent
+  bool settings_acknowledged_ = false;   // the server acknowledged ours
   asio::steady_timer handshake_signal_;
 
   // Connection state.

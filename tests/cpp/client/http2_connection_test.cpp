@@ -55,19 +55,19 @@ TEST(Http2Handshake, DoneWhenTheServerHasSpoken) {
   }
 }
 
-// Requests go as soon as the server's SETTINGS have come. A server that
-// ends the connection before it acknowledged ours, and answered nothing,
-// read none of them: they come back to be sent again. Once it has
-// acknowledged, or answered, a call open when it goes is lost.
-TEST(Http2Handshake, CallsOfAServerThatReadNothingComeBack) {
+// Requests go as soon as the server's SETTINGS have come. A GOAWAY that
+// comes before the server acknowledged our SETTINGS turned the connection
+// away before the server read anything: the calls above it come back as
+// never read. After the acknowledgment they come back as read (the channel
+// counts them as sent); a connection lost under a call fails it either way.
+TEST(Http2Handshake, CallsTurnedAwayBeforeTheServerReadComeBackUnread) {
   const struct {
     const char* name;
-    bool acknowledge, answer_first;
-    bool handed_back;
+    bool acknowledge;
+    bool unread;
   } cases[] = {
-      {"no acknowledgment", false, false, true},
-      {"acknowledged", true, false, false},
-      {"no acknowledgment, but an answer", false, true, false},
+      {"GOAWAY before the acknowledgment", false, true},
+      {"GOAWAY after it", true, false},
   };
   for (const auto& c : cases) {
     ScriptedPeer peer;
@@ -75,28 +75,17 @@ TEST(Http2Handshake, CallsOfAServerThatReadNothingComeBack) {
     peer.write(ScriptedPeer::settings_frame({}) + (c.acknowledge ? frame_bytes(kSettings, kAck, 0, "") : ""));
     ASSERT_TRUE(eventually([&] { return peer.on_strand([&] { return peer.connection().can_open_stream(); }); }))
         << c.name;
-    if (c.answer_first) {
-      auto answered = peer.submit(make_call());
-      const auto headers = peer.read_until(kHeaders);
-      ASSERT_TRUE(headers) << c.name;
-      peer.answer(headers->stream_id, kOkHeaders, {grpc_message("x")}, kOkTrailers);
-      ASSERT_TRUE(ready(answered)) << c.name;
-    }
-    auto outcome = peer.submit(make_call());
-    ASSERT_TRUE(peer.read_until(kHeaders)) << c.name << ": the request goes without the acknowledgment";
+    auto lost = peer.submit(make_call());
+    const auto kept = peer.read_until(kHeaders);
+    ASSERT_TRUE(kept) << c.name << ": the request goes without the acknowledgment";
+    auto turned_away = peer.submit(make_call());
+    ASSERT_TRUE(peer.read_until(kHeaders)) << c.name;
+    peer.write(frame_bytes(kGoaway, 0, 0, goaway(kept->stream_id)));
+    ASSERT_TRUE(eventually([&] { return handed_back.size() == 1; })) << c.name;
+    EXPECT_EQ(handed_back.calls.front()->unread, c.unread) << c.name;
     peer.close_peer();
-    if (c.handed_back) {
-      ASSERT_TRUE(eventually([&] { return handed_back.size() == 1; })) << c.name;
-      EXPECT_EQ(outcome.wait_for(50ms), std::future_status::timeout) << c.name;
-    } else {
-      ASSERT_TRUE(ready(outcome)) << c.name;
-      EXPECT_FALSE(outcome.get()) << c.name;
-      EXPECT_EQ(handed_back.size(), 0u) << c.name;
-    }
-    peer.on_strand([&] {
-      EXPECT_EQ(peer.connection().failed_a_kept_call(), !c.handed_back) << c.name;
-      EXPECT_EQ(peer.connection().kept_a_call(), !c.handed_back) << c.name;
-    });
+    ASSERT_TRUE(ready(lost)) << c.name;
+    EXPECT_FALSE(lost.get()) << c.name << ": the kept call is lost with the connection";
   }
 }
 

@@ -194,30 +194,27 @@ def test_later_connections_that_never_acknowledge_are_served():
     assert outcomes == ["ok"] * 40
 
 
-class ClosesUnread(Counting):
-    """The first connection never acknowledges the client's SETTINGS and
-    closes as its first request comes, unanswered: it read nothing, so the
-    call goes to the next connection without spending its one free resend.
-    The second connection sends GOAWAY(0) as the request comes; the third
-    answers."""
+class TurnedAwayUnread(Counting):
+    """The first two connections never acknowledge the client's SETTINGS
+    and send GOAWAY(0) as the first request comes: they turned the
+    connection away before reading anything, so the call goes on without
+    spending its one free resend. The third answers."""
 
     def __init__(self, peer):
         super().__init__(peer)
         self.number = len(peer.connections) + 1
-        if self.number == 1:
+        if self.number <= 2:
             self.settings_ack_delay = math.inf
 
     async def serve(self, conn, request):
-        if self.number == 1:
-            conn.close()
-        elif self.number == 2:
+        if self.number <= 2:
             await conn.goaway(0)
         else:
             await super().serve(conn, request)
 
 
 def test_a_call_the_server_never_read_goes_again_as_if_never_sent():
-    with counting_peer(ClosesUnread) as peer:
+    with counting_peer(TurnedAwayUnread) as peer:
         client = RevizerClient(endpoint(peer), TOKEN)
         outcomes = run(lambda: rounds(client, 1, 1, "fast"))
         connections = len(peer.connections)
