@@ -275,6 +275,8 @@ class Checker:
                 yield call, after[0]
 
     def connect(self):
+        if self.run.connect_error is not None:
+            yield Violation("connect", f"every connect of the client failed: {self.run.connect_error}")
         arrived_on = {a.connection for arrivals in self.arrivals.values() for a in arrivals}
         for c in self.connections[1:]:
             if self.plan_of(c.index).ack_ms is None or c.index not in arrived_on or c.settings_at is None:

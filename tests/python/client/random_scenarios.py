@@ -41,7 +41,8 @@ failed none. Then the checks:
   connect           on a later connection whose SETTINGS acknowledgment is
                     late or never comes, a call waiting when its SETTINGS
                     went out arrives within CONNECT_SLACK of them, and
-                    before the acknowledgment
+                    before the acknowledgment; and the client connects
+                    (one of five tries, each on the next connection)
 
 Times are the peer's and the callers' time.monotonic(), one clock
 system-wide. A peer's stamp and the client's knowledge of the same thing are a
@@ -106,6 +107,7 @@ class Run:
     log: object  # random_peer.PeerLog
     first_connection: int  # the client's first; those before failed its connect
     cpu: float  # CPU seconds of this process from the client's creation to its end
+    connect_error: str | None = None  # the client's connect failed every attempt
 
 
 @contextlib.contextmanager
@@ -171,9 +173,17 @@ def run_scenario(seed, backoff_base_ms=BACKOFF_BASE_MS, scale=1.0):
     with ServerProcess([sys.executable, str(PEERS / "random_peer.py"), "--seed", str(seed)]) as peer:
         with environment(**{TIMEOUT_VARIABLE: str(scenario.deadline_ms), BACKOFF_VARIABLE: str(backoff_base_ms)}):
             before = cpu_seconds()
-            client, connecting = connected_client(peer.port)
+            connect_error = None
+            try:
+                client, connecting = connected_client(peer.port)
+            except RuntimeError as error:
+                # A client that waits for more than the server's SETTINGS
+                # may never connect: the connect check reports it.
+                if not str(error).startswith("Failed to connect"):
+                    raise
+                client, connecting, connect_error = None, float("inf"), str(error)
             started = time.monotonic()
-            calls = asyncio.run(make_calls(client, scenario, bound))
+            calls = asyncio.run(make_calls(client, scenario, bound)) if client is not None else []
             del client
             cpu = cpu_seconds() - before
         peer.close_stdin()
@@ -184,7 +194,7 @@ def run_scenario(seed, backoff_base_ms=BACKOFF_BASE_MS, scale=1.0):
     # Connections accepted before the client's own connect began were
     # those of connects that failed.
     first = next((c.index for c in log.connections if c.accepted >= connecting), len(log.connections))
-    return Run(scenario, started, calls, log, first, cpu)
+    return Run(scenario, started, calls, log, first, cpu, connect_error)
 
 
 # --- the checks -------------------------------------------------------------------
