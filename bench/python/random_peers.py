@@ -7,7 +7,8 @@ checked against the bounds of the client's resends and reconnects
 
 Prints each failing seed with its scenario, the evidence and every
 connection's plan as it fails, then a summary: scenarios, calls, the
-violations of each invariant, the time taken. Exits 1 on any violation. A
+violations of each invariant, the spread of the client's CPU time per
+scenario (the idle check's figure), the time taken. Exits 1 on any violation. A
 failing seed goes into the table of fixed seeds in
 tests/python/client/test_peer_random.py as it is. `--callers N` keeps only
 the seeds whose scenario has N callers (the seeds are still counted from
@@ -62,7 +63,7 @@ def main():
     by_invariant = collections.Counter()
     failing = []
     calls = ok = connections = 0
-    overruns, stalls = [], []
+    overruns, stalls, cpus = [], [], []
     with contextlib.ExitStack() as stack:
         pool = stack.enter_context(random_scenarios.worker_pool(args.jobs)) if args.jobs > 1 else None
         results = random_scenarios.check_seeds(seeds, pool, args.backoff_base_ms, args.scale)
@@ -70,6 +71,7 @@ def main():
             calls, ok, connections = calls + result.calls, ok + result.ok, connections + result.connections
             overruns.append(result.overrun)
             stalls.append(result.stall)
+            cpus.append(result.cpu)
             if result.violations:
                 failing.append(result.seed)
                 by_invariant.update(result.invariants)
@@ -83,6 +85,7 @@ def main():
     print(f"calls: {calls}, ok: {ok}; connections: {connections}")
     print(f"latest end past the deadline, per scenario: {spread(overruns)}")
     print(f"longest stall of a sleeping thread, per scenario: {spread(stalls)}")
+    print(f"CPU of the client's process, per scenario: {spread(cpus)}")
     print(f"scenarios with a violation: {len(failing)}")
     for name in random_scenarios.INVARIANTS:
         print(f"  {name:16} {by_invariant[name]:6} violations")

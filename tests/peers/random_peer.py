@@ -16,7 +16,11 @@ prints its log as one line of JSON (PeerLog.from_json reads it) and ends.
 
 The peer honours its own GOAWAY: it never answers nor processes a stream
 above the last stream id it sent. An arrival counts as processed unless the
-stream was refused (REFUSED_STREAM) or left above a GOAWAY's last stream id.
+stream was refused (REFUSED_STREAM: `refused`) or left above a GOAWAY's last
+stream id. A connection fails a call it kept (`failed_at`) when it resets a
+processed stream, sends an undecodable head, or resets or closes the
+connection while a kept stream is still open (not answered in full, not
+reset by the client).
 """
 
 import argparse
@@ -32,9 +36,9 @@ from dataclasses import dataclass, field
 import h2.errors
 import h2.exceptions
 
-from h2_peer import H2Peer, Script
+from h2_peer import H2Peer, PeerConnection, Script, split_settings_acks
 from peer_answers import answer_bytes, behaviour_of
-from random_plans import draw_scenario
+from random_plans import MAX_STREAM_ID, draw_scenario
 from revizer_stubs import pb2
 from stall_watch import StallWatch
 
@@ -50,6 +54,12 @@ class Arrival:
     stream: int
     time: float
     processed: bool = True
+    refused: bool = False  # by REFUSED_STREAM, rather than above a GOAWAY
+    disowned_at: float | None = None  # when it was found not processed
+
+    def disown(self, refused=False):
+        if self.processed:
+            self.processed, self.refused, self.disowned_at = False, refused, time.monotonic()
 
 
 @dataclass
@@ -69,11 +79,13 @@ class ConnectionLog:
     line: str
     accepted: float = 0.0
     settings_at: float | None = None  # the peer's SETTINGS had gone out
+    ack_at: float | None = None  # the acknowledgment of the client's SETTINGS had gone out
     answers: list = field(default_factory=list)
     goaways: list = field(default_factory=list)  # (time, last stream id)
     client_resets: list = field(default_factory=list)  # (time, stream id) the client reset
     server_resets: int = 0  # streams the peer refused or reset
     broken_at: float | None = None  # an undecodable head went out
+    failed_at: float | None = None  # it first failed a call it kept
     ended_at: float | None = None
     ending: str | None = None
 
@@ -115,30 +127,40 @@ class PlannedScript(Script):
     def __init__(self, peer):
         super().__init__(peer)
         self.plan = peer.plan_for(len(peer.connections))
+        if self.plan.ack_ms is not None:
+            self.settings_ack_delay = self.plan.ack_ms / 1000
         self.log = ConnectionLog(len(peer.connections), self.plan.line())
         peer.log.connections.append(self.log)
         self.seen = 0
         self.arrivals = {}  # stream -> (Arrival, Request)
         self.committed = set()  # streams to be answered, at once or late
+        self.scheduled = set()  # streams with an answer task
+        self.answered = set()  # streams whose whole answer went out
         self.answering = set()  # tasks of answers not out yet
-        self.last = None  # the GOAWAY's last stream id once sent
+        self.last = None  # the last GOAWAY's last stream id once sent
         self.mode = "answer"  # what requests get once the turn is made
+        self.lowering = False  # a second GOAWAY is due: kept requests are not committed yet
 
     async def on_connection(self, conn):
         self.conn = conn
         self.log.settings_at = time.monotonic()
         if self.plan.at_once:
             await self.turn(conn, None)
+        elif self.plan.age_ms:
+            async def age():
+                await asyncio.sleep(self.plan.age_ms / 1000)
+                await self.turn(conn, None)
+            conn.spawn(age())
 
     async def on_request(self, conn, request):
         stream = request.stream_id
         arrival = self.peer.log.arrived(event_id_of(request), self.log.index, stream)
         self.arrivals[stream] = (arrival, request)
-        if self.last is not None and stream > self.last:
-            arrival.processed = False
+        if stream > self.limit():
+            arrival.disown()
             return
         self.seen += 1
-        if self.plan.turn is None or self.seen <= self.plan.answers:
+        if self.plan.answers is None or self.seen <= self.plan.answers:
             self.answer_soon(conn, stream)
         elif self.seen == self.plan.answers + 1 and not self.plan.at_once:
             await self.turn(conn, stream)
@@ -160,27 +182,66 @@ class PlannedScript(Script):
         if plan.turn in ("refuse", "rst") and not plan.every:
             self.mode = "answer"
 
-    async def go_away(self, conn):
-        """The streams committed to an answer (the first `answers`) stay the
-        server's whatever its plan: the last stream id never leaves one out,
-        and each is answered in its time. The plan decides the others."""
-        plan = self.plan
+    def limit(self):
+        """The highest stream the connection may still process."""
+        return MAX_STREAM_ID if self.last is None else self.last
+
+    def last_stream(self, last):
+        """The last stream id a GOAWAY gives for the plan's `last`. The
+        streams committed to an answer (the first `answers`, and those whose
+        answer has begun) stay the server's whatever its plan: it never
+        leaves one out. Others are counted among those the last GOAWAY kept."""
+        if last == "max":
+            return MAX_STREAM_ID
         floor = max(self.committed, default=0)
-        others = [s for s in self.arrivals if s not in self.committed]
-        if plan.last == "first" and others:
-            self.last = max(floor, min(others))
-        elif plan.last == "highest":
-            self.last = max(floor, max(self.arrivals, default=0))
-        else:
-            self.last = floor
-        await conn.goaway(self.last)
+        others = [s for s in self.arrivals if s not in self.committed and s <= self.limit()]
+        if last == "first" and others:
+            return max(floor, min(others))
+        if last == "highest":
+            return max(floor, max(others, default=0))
+        return floor
+
+    async def send_goaway(self, conn, last):
+        self.last = last
+        await conn.goaway(last)
         for stream, (arrival, _) in self.arrivals.items():
-            if stream > self.last:
-                arrival.processed = False
-        kept = [s for s in others if s <= self.last]
+            if stream > last:
+                arrival.disown()
+
+    async def go_away(self, conn):
+        plan = self.plan
+        await self.send_goaway(conn, self.last_stream(plan.last))
+        if plan.second is None:
+            await self.keep(conn)
+            return
+        # Kept requests wait for the second GOAWAY; those to answer are
+        # answered in their time unless it left them out first.
+        self.lowering = True
+        self.mode = "answer" if plan.after == "answer" else "hold"
+        if plan.after == "answer":
+            for stream in self.kept_uncommitted():
+                if stream not in self.scheduled:
+                    self.answer_soon(conn, stream)
+
+        async def lower():
+            await asyncio.sleep(plan.second_ms / 1000)
+            self.lowering = False
+            await self.send_goaway(conn, min(self.last, self.last_stream(plan.second)))
+            await self.keep(conn)
+        conn.spawn(lower())
+
+    def kept_uncommitted(self):
+        return [s for s in self.arrivals if s not in self.committed and s <= self.limit()]
+
+    async def keep(self, conn):
+        """What the requests kept by the last GOAWAY get, beyond those
+        committed to an answer."""
+        plan = self.plan
+        kept = [s for s in self.kept_uncommitted() if self.arrivals[s][0].processed]
         self.mode = {"answer": "answer", "refuse": "refuse"}.get(plan.after, "hold")
         if plan.after == "answer":
-            tasks = list(self.answering) + [self.answer_soon(conn, s) for s in kept]
+            # Those answered in their time already have a task.
+            tasks = list(self.answering) + [self.answer_soon(conn, s) for s in kept if s not in self.scheduled]
             conn.spawn(self.close_when_done(conn, tasks))
         elif plan.after == "refuse":
             for stream in kept:
@@ -198,13 +259,29 @@ class PlannedScript(Script):
             sent_at = time.monotonic()
             if await conn.send_undecodable_head(stream) and self.log.broken_at is None:
                 self.log.broken_at = sent_at
+                self.failed(sent_at)
 
     # --- what streams and the connection get -------------------------------
 
+    def failed(self, at=None):
+        if self.log.failed_at is None:
+            self.log.failed_at = time.monotonic() if at is None else at
+
+    def kept_open(self, conn):
+        """Kept streams still open: processed, neither answered in full nor
+        reset by the client."""
+        reset = {stream for _, stream in conn.client_resets}
+        return [s for s, (arrival, _) in self.arrivals.items()
+                if arrival.processed and s <= self.limit() and s not in self.answered
+                and s not in reset]
+
     def answer_soon(self, conn, stream):
         """An answer at once goes out before anything the next request
-        brings (the turn); a late one after its time."""
-        self.committed.add(stream)
+        brings (the turn); a late one after its time. While a second GOAWAY
+        is due, the stream is committed only once its answer begins."""
+        self.scheduled.add(stream)
+        if not self.lowering:
+            self.committed.add(stream)
         task = conn.spawn(self.answer(conn, stream), eager=not self.plan.late_ms)
         if not task.done():
             self.answering.add(task)
@@ -214,8 +291,9 @@ class PlannedScript(Script):
     async def answer(self, conn, stream):
         if self.plan.late_ms:
             await asyncio.sleep(self.plan.late_ms / 1000)
-        if conn.closed:
+        if conn.closed or stream > self.limit():
             return
+        self.committed.add(stream)
         arrival, request = self.arrivals[stream]
         event_id = event_id_of(request)
         try:
@@ -240,8 +318,10 @@ class PlannedScript(Script):
             await conn.send_headers(stream, TRAILERS, end_stream=True)
         except WRITE_ENDED:
             return
-        if not conn.closed and conn.writer.transport.get_write_buffer_size() == 0:
-            record.done_at = time.monotonic()
+        if not conn.closed:
+            self.answered.add(stream)
+            if conn.writer.transport.get_write_buffer_size() == 0:
+                record.done_at = time.monotonic()
 
     async def reset_stream(self, conn, stream, kind):
         code = h2.errors.ErrorCodes.REFUSED_STREAM if kind == "refuse" else h2.errors.ErrorCodes.INTERNAL_ERROR
@@ -250,12 +330,17 @@ class PlannedScript(Script):
         except WRITE_ENDED:
             return
         self.log.server_resets += 1
+        arrival = self.arrivals[stream][0]
         if kind == "refuse":
-            self.arrivals[stream][0].processed = False
+            arrival.disown(refused=True)
+        elif arrival.processed:
+            self.failed()
 
     def end_later(self, conn, how, hold_ms):
         async def end():
             await asyncio.sleep(hold_ms / 1000)
+            if self.kept_open(conn):
+                self.failed()
             if how == "reset":
                 conn.reset()
             else:
@@ -267,7 +352,22 @@ class PlannedScript(Script):
         conn.close()
 
 
+class LoggedConnection(PeerConnection):
+    """Stamps when the acknowledgment of the client's SETTINGS went out
+    (whole frames go through write)."""
+
+    acked_at = None
+
+    def write(self, data):
+        written = super().write(data)
+        if written and self.acked_at is None and split_settings_acks(data)[1]:
+            self.acked_at = time.monotonic()
+        return written
+
+
 class RandomPeer(H2Peer):
+    connection_class = LoggedConnection
+
     def __init__(self, plan_for):
         self.plan_for = plan_for
         self.log = PeerLog()
@@ -285,6 +385,7 @@ class RandomPeer(H2Peer):
             log = copy.deepcopy(self.log)
             for conn, record in zip(self.connections, log.connections):
                 record.accepted = conn.accepted_at
+                record.ack_at = conn.acked_at
                 record.goaways = list(conn.goaways)
                 record.client_resets = list(conn.client_resets)
                 record.ended_at, record.ending = conn.ended_at, conn.ending

@@ -3,7 +3,9 @@ seeded random.Random. A scenario follows from its seed alone: the number of
 callers (1, 2, 8 or 16), the calls' deadline (300 to 1500 ms), how long
 calls are made (0.5 to 1.5 s) and each connection's plan: from a palette of
 one to three plans that the connections take in turn or pick at random, or
-drawn afresh for each connection. A plan prints as one short line.
+drawn afresh for each connection. About one scenario in four draws only
+plans that work (Plan.works): every call they keep is answered. A plan
+prints as one short line.
 
 A connection answers its first `answers` requests (all of them when None),
 each `late_ms` after it arrived, and then makes its turn: right after its
@@ -11,12 +13,24 @@ SETTINGS (`at_once`) or as request answers+1 arrives (crossing it):
 
   goaway       GOAWAY with last stream id `last`: "0" (none beyond the
                requests being answered), "first" (and the first other
-               request) or "highest" (every request seen); then `after`
-               with the kept requests beyond those being answered: "answer"
-               them (and close once every answer is out), "hold" them
-               (never answered, the connection stays open), "refuse" them
-               (REFUSED_STREAM), or "reset"/"close" the connection
-               `hold_ms` later (which also cuts the late answers still due)
+               request), "highest" (every request seen) or "max" (2^31-1);
+               then `after` with the kept requests beyond those being
+               answered: "answer" them (and close once every answer is
+               out), "hold" them (never answered, the connection stays
+               open), "refuse" them (REFUSED_STREAM), or "reset"/"close"
+               the connection `hold_ms` later (which also cuts the late
+               answers still due).
+               With `second`, a second GOAWAY `second_ms` after the first
+               lowers the last stream id to `second` ("0", "first",
+               "highest": counted among the requests it kept), never below
+               a request whose answer has begun; the requests above it were
+               not processed. Until then kept requests wait (those to
+               "answer" are answered in their time).
+               With `age_ms` (a connection age shorter than the handlers,
+               as gRPC servers have), the first GOAWAY (last=max) comes
+               `age_ms` after the SETTINGS whatever came, the second
+               (last=highest) a little later, and every request until then
+               is answered `late_ms` after it arrived (late_ms > age_ms).
   refuse       REFUSED_STREAM on the request (`every`: on every later one
                too; otherwise the later ones are answered)
   rst          RST_STREAM INTERNAL_ERROR likewise
@@ -25,8 +39,14 @@ SETTINGS (`at_once`) or as request answers+1 arrives (crossing it):
                RST); requests meanwhile are held. At once, the hold is 10 ms
                or more: the client has the SETTINGS by then
   silence      never answers again, never closes
+
+Whatever the plan, the acknowledgment of the client's SETTINGS may come
+`ack_ms` late (50 to 600 ms) or never (math.inf); never on connection 0,
+whose connect a client that waits for it would hold for its whole bound.
 """
 
+import dataclasses
+import math
 import random
 from dataclasses import dataclass
 
@@ -34,6 +54,7 @@ TURNS = ("goaway", "refuse", "rst", "undecodable", "reset", "close", "silence")
 AT_ONCE_TURNS = ("goaway", "reset", "close")
 GOAWAY_LASTS = ("0", "first", "highest")
 AFTER_GOAWAY = ("answer", "hold", "refuse", "reset", "close")
+MAX_STREAM_ID = 2**31 - 1
 
 
 @dataclass(frozen=True)
@@ -46,49 +67,136 @@ class Plan:
     after: str = "hold"
     hold_ms: int = 0
     every: bool = True
+    second: str | None = None  # the last stream id of a second, lower GOAWAY
+    second_ms: int = 0
+    age_ms: int = 0
+    ack_ms: float | None = None  # the SETTINGS acknowledgment's delay; math.inf: never
 
     def line(self):
+        return self.behaviour() + self.ack_text()
+
+    def ack_text(self):
+        if self.ack_ms is None:
+            return ""
+        return "; SETTINGS never acknowledged" if self.ack_ms == math.inf else f"; SETTINGS ack {self.ack_ms}ms late"
+
+    def behaviour(self):
         late = f" late {self.late_ms}ms" if self.late_ms else ""
         if self.turn is None:
             return f"answer all{late}"
+        if self.age_ms:
+            return (f"answer all{late}; age {self.age_ms}ms: goaway(last=max), "
+                    f"{self.second_ms}ms later goaway(last={self.second})")
         head = "at once" if self.at_once else f"answer {self.answers}{late}, then"
         hold = f" after {self.hold_ms}ms" if self.hold_ms else ""
         if self.turn == "goaway":
             after = f"{self.after}{hold}" if self.after in ("reset", "close") else self.after
-            return f"{head} goaway(last={self.last}), kept: {after}"
+            second = f", {self.second_ms}ms later goaway(last={self.second})" if self.second else ""
+            return f"{head} goaway(last={self.last}){second}, kept: {after}"
         if self.turn in ("refuse", "rst"):
             return f"{head} {self.turn} {'every request' if self.every else 'one, answer the rest'}"
         if self.turn in ("reset", "close"):
             return f"{head} {self.turn}{hold}"
         return f"{head} {self.turn}"
 
+    @property
+    def works(self):
+        """Whether the connection keeps calls and answers every call it keeps
+        (late_ms after it arrived): it answers all, refuses one and answers
+        the rest, or goes away keeping a call it answers (one of its first
+        `answers`, or one its GOAWAYs leave it)."""
+        if self.turn is None or self.age_ms:
+            return True
+        if self.turn == "refuse":
+            return not self.every
+        if self.turn != "goaway" or self.after != "answer" or self.at_once:
+            return False
+        keeps_one = self.last != "0" and self.second in (None, "first", "highest")
+        return self.answers > 0 or keeps_one
 
-def draw_plan(rng, deadline_ms):
-    """One connection's plan; `deadline_ms` (the calls' deadline) scales the
-    late answers, some of which come after it."""
-    late_ms = 0
+
+def late_answers(rng, deadline_ms):
+    """Answers' delay: mostly none, some short, some about the deadline."""
     kind = rng.random()
     if kind > 0.85:
-        late_ms = round(deadline_ms * rng.uniform(0.5, 1.5))
-    elif kind > 0.7:
-        late_ms = rng.randint(10, 150)
-    turn = rng.choices(TURNS + (None,), weights=(30, 10, 8, 8, 12, 10, 6, 16))[0]
+        return round(deadline_ms * rng.uniform(0.5, 1.5))
+    if kind > 0.7:
+        return rng.randint(10, 150)
+    return 0
+
+
+def draw_answers(rng):
+    return rng.choices([0, 1, rng.randint(2, 5), rng.randint(6, 30)], weights=(40, 15, 20, 25))[0]
+
+
+def draw_aged(rng, deadline_ms):
+    """A connection age shorter than the handlers: mostly answered within
+    the deadline."""
+    late_ms = round(deadline_ms * (rng.uniform(0.2, 0.8) if rng.random() < 0.8 else rng.uniform(0.8, 1.4)))
+    age_ms = max(5, round(late_ms * rng.uniform(0.1, 0.9)))
+    return Plan(None, late_ms, "goaway", last="max", after="answer", second="highest",
+                second_ms=rng.randint(5, 50), age_ms=age_ms)
+
+
+def draw_goaway(rng, deadline_ms, answers, late_ms, at_once, hold_ms, working=False):
+    after = "answer" if working else rng.choice(("hold", "reset", "close") if at_once else AFTER_GOAWAY)
+    if after == "answer" and rng.random() < 0.5:
+        # Kept requests answered after the GOAWAY, mostly within the deadline.
+        late_ms = round(deadline_ms * rng.uniform(0.1, 0.7))
+    hold_ms = hold_ms if after in ("reset", "close") else 0
+    if not at_once and rng.random() < 0.3:
+        # Goes away keeping more than it will: a second GOAWAY lowers it.
+        second = rng.choice(("first", "highest") if working else GOAWAY_LASTS)
+        return Plan(answers, late_ms, "goaway", False, rng.choice(("max", "highest")), after, hold_ms,
+                    second=second, second_ms=rng.randint(10, 400))
+    last = "0" if at_once else rng.choice(("first", "highest") if working and not answers else GOAWAY_LASTS)
+    return Plan(answers, late_ms, "goaway", at_once, last, after, hold_ms)
+
+
+def draw_working(rng, deadline_ms):
+    turn = rng.choices(("all", "goaway", "refuse", "age"), weights=(3, 4, 2, 3))[0]
+    late_ms = late_answers(rng, deadline_ms)
+    if turn == "all":
+        return Plan(late_ms=late_ms)
+    if turn == "age":
+        return draw_aged(rng, deadline_ms)
+    if turn == "refuse":
+        return Plan(draw_answers(rng), late_ms, "refuse", every=False)
+    return draw_goaway(rng, deadline_ms, draw_answers(rng), late_ms, False, 0, working=True)
+
+
+def draw_behaviour(rng, deadline_ms):
+    late_ms = late_answers(rng, deadline_ms)
+    turn = rng.choices(TURNS + (None, "age"), weights=(30, 10, 8, 8, 12, 10, 6, 16, 10))[0]
     if turn is None:
         return Plan(late_ms=late_ms)
-    answers = rng.choices([0, 1, rng.randint(2, 5), rng.randint(6, 30)], weights=(40, 15, 20, 25))[0]
+    if turn == "age":
+        return draw_aged(rng, deadline_ms)
+    answers = draw_answers(rng)
     at_once = turn in AT_ONCE_TURNS and answers == 0 and rng.random() < 0.5
     # A connection ended at once still lets the client read its SETTINGS
     # first, as a server that shuts down right after accepting does.
     hold_ms = rng.randint(10, 600) if at_once else rng.choice([0, rng.randint(20, 600)])
     if turn == "goaway":
-        after = rng.choice(("hold", "reset", "close") if at_once else AFTER_GOAWAY)
-        last = "0" if at_once else rng.choice(GOAWAY_LASTS)
-        return Plan(answers, late_ms, turn, at_once, last, after, hold_ms if after in ("reset", "close") else 0)
+        return draw_goaway(rng, deadline_ms, answers, late_ms, at_once, hold_ms)
     if turn in ("reset", "close"):
         return Plan(answers, late_ms, turn, at_once, hold_ms=hold_ms)
     if turn in ("refuse", "rst"):
         return Plan(answers, late_ms, turn, every=rng.random() < 0.6)
     return Plan(answers, late_ms, turn)
+
+
+def draw_plan(rng, deadline_ms, working=False):
+    """One connection's plan; `deadline_ms` (the calls' deadline) scales the
+    late answers, some of which come after it; `working`: only plans that
+    work."""
+    plan = draw_working(rng, deadline_ms) if working else draw_behaviour(rng, deadline_ms)
+    ack = rng.random()
+    if ack < 0.1:
+        return dataclasses.replace(plan, ack_ms=math.inf)
+    if ack < 0.25:
+        return dataclasses.replace(plan, ack_ms=rng.randint(50, 600))
+    return plan
 
 
 @dataclass(frozen=True)
@@ -99,20 +207,25 @@ class Scenario:
     duration: float
     order: str  # "cycle", "random" (through the palette) or "fresh"
     palette: tuple = ()
+    working: bool = False  # only plans that work
 
     def plan_for(self, index):
         if self.order == "cycle":
-            return self.palette[index % len(self.palette)]
-        rng = random.Random(f"{self.seed}/{index}")
-        if self.order == "random":
-            return rng.choice(self.palette)
-        return draw_plan(rng, self.deadline_ms)
+            plan = self.palette[index % len(self.palette)]
+        elif self.order == "random":
+            plan = random.Random(f"{self.seed}/{index}").choice(self.palette)
+        else:
+            plan = draw_plan(random.Random(f"{self.seed}/{index}"), self.deadline_ms, self.working)
+        if index == 0 and plan.ack_ms == math.inf:
+            return dataclasses.replace(plan, ack_ms=None)
+        return plan
 
     def line(self):
         how = {"cycle": "take in turn", "random": "pick at random from", "fresh": "each draw a plan"}[self.order]
         plans = f" {len(self.palette)} plan(s)" if self.palette else ""
+        working = " that work" if self.working else ""
         return (f"seed {self.seed}: {self.callers} caller(s), deadline {self.deadline_ms} ms, "
-                f"calls for {self.duration:.2f} s; connections {how}{plans}")
+                f"calls for {self.duration:.2f} s; connections {how}{plans}{working}")
 
 
 def draw_scenario(seed):
@@ -122,5 +235,6 @@ def draw_scenario(seed):
     duration = round(rng.uniform(0.5, 1.5), 2)
     order = rng.choices(("cycle", "random", "fresh"), weights=(5, 3, 2))[0]
     size = {"cycle": rng.choices((1, 2, 3), weights=(5, 3, 2))[0], "random": rng.choice((2, 3)), "fresh": 0}[order]
-    palette = tuple(draw_plan(rng, deadline_ms) for _ in range(size))
-    return Scenario(seed, callers, deadline_ms, duration, order, palette)
+    working = rng.random() < 0.25
+    palette = tuple(draw_plan(rng, deadline_ms, working) for _ in range(size))
+    return Scenario(seed, callers, deadline_ms, duration, order, palette, working)

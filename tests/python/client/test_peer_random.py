@@ -1,12 +1,16 @@
 """The client against a server whose every connection follows a plan drawn
 at random (random_plans.py): GOAWAYs that keep streams or none, kept
-streams answered, held or refused, refused and reset streams, connections
-reset or closed, heads that cannot be decoded, silence, answers late or
-after the deadline. Every scenario is checked against the bounds of resends
-and reconnects listed in random_scenarios.py: sends per call, nothing
-processed twice, connections paced while nothing answers, no call failed at
-once beside a connection that answers, none failed that the server
-answered, none ended past its deadline.
+streams answered, held or refused, a second GOAWAY that lowers the first,
+connections older than their handlers that drain slowly, refused and reset
+streams, connections reset or closed, heads that cannot be decoded,
+silence, answers late or after the deadline, SETTINGS acknowledged late or
+never. Every scenario is checked against the bounds of resends and
+reconnects listed in random_scenarios.py: sends per call, nothing processed
+twice, connections paced while nothing answers, no call failed at once
+beside a connection that answers, none failed that the server answered,
+none ended past its deadline, every call through where every connection
+works, no CPU spent while calls wait, and calls sent on a new connection's
+SETTINGS without waiting for its acknowledgment.
 
 A failing scenario prints its seed, the broken bound with its evidence and
 every connection's plan; bench/python/random_peers.py runs thousands of
@@ -19,6 +23,9 @@ import pytest
 from client_support import DEBUG_INTERPRETER, SANITIZED
 from random_plans import draw_scenario
 from random_scenarios import check_seed, check_seeds, worker_pool
+from random_shapes import (aged_connections, goaway_answered_late, kept_never_answered, kept_then_refused,
+                           kept_then_reset_beside_gone_at_once, lowering_goaways, never_acknowledged, storm,
+                           two_draining_of_three, two_lost_then_working, undecodable_heads)
 
 # Some 240 scenarios of 1 to 3 s each (a child interpreter per peer
 # included): about 2 minutes four at a time on a busy machine, 9 to 10
@@ -59,71 +66,24 @@ def test_random_scenarios_hold_the_bounds(pool, first):
 # --- fixed seeds: the shapes that broke the bounds before ---------------------
 
 
-def every_connection(scenario, shape):
-    return scenario.order == "cycle" and len(scenario.palette) == 1 and shape(scenario.palette[0])
-
-
-def takes_the_first_request(plan):
-    """A GOAWAY crossing the connection's first request that keeps it."""
-    return plan.turn == "goaway" and plan.answers == 0 and not plan.at_once and plan.last in ("first", "highest")
-
-
-def storm(s):
-    return s.callers >= 8 and every_connection(s, lambda p: takes_the_first_request(p) and p.after == "reset")
-
-
-def kept_then_refused(s):
-    return s.callers >= 2 and every_connection(
-        s, lambda p: takes_the_first_request(p) and p.last == "first" and p.after == "refuse")
-
-
-def kept_never_answered(s):
-    return s.callers >= 8 and every_connection(s, lambda p: takes_the_first_request(p) and p.after == "hold")
-
-
-def undecodable_heads(s):
-    return every_connection(s, lambda p: p.turn == "undecodable" and p.answers == 0)
-
-
-def two_draining_of_three(s):
-    """One connection in three answers and then drains; the two between go
-    away unanswered (GOAWAY(0), at once or crossing their first request)."""
-    draining, *gone = s.palette
-    return (s.callers >= 8 and s.order == "cycle" and len(s.palette) == 3
-            and draining.turn == "goaway" and draining.answers >= 5 and draining.after == "answer"
-            and all(p.turn == "goaway" and p.answers == 0 and p.last == "0" for p in gone))
-
-
-def two_lost_then_working(s):
-    """Two connections each keep a request, hold it and reset; the third
-    answers everything."""
-    return (s.callers >= 8 and s.order == "cycle" and len(s.palette) == 3
-            and all(takes_the_first_request(p) and p.after == "reset" for p in s.palette[:2])
-            and s.palette[2].turn is None)
-
-
-def kept_then_reset_beside_gone_at_once(s):
-    """Connections that go away at once, in turn with connections that keep
-    a request and reset later: each of the latter may still cost while the
-    next attempt is due."""
-    return (s.callers >= 2 and len(s.palette) == 2
-            and any(p.turn == "goaway" and p.at_once for p in s.palette)
-            and any(takes_the_first_request(p) and p.after == "reset" for p in s.palette))
-
-
 FIXED = [
-    pytest.param(24, storm, id="take-then-reset-16-callers"),
-    pytest.param(157, storm, id="take-then-reset-8-callers"),
-    pytest.param(2799, kept_then_refused, id="goaway-keeps-a-stream-then-refuses-it"),
-    pytest.param(670, kept_never_answered, id="goaway-keeps-a-stream-never-answered"),
-    pytest.param(4, undecodable_heads, id="undecodable-heads"),
-    pytest.param(130609, two_draining_of_three, id="two-draining-of-three"),
-    pytest.param(81386, two_lost_then_working, id="two-lost-then-a-working-connection"),
-    pytest.param(11814, kept_then_reset_beside_gone_at_once, id="kept-then-reset-beside-gone-at-once"),
+    pytest.param(157, storm, id="take-then-reset-16-callers"),
+    pytest.param(1822, storm, id="take-then-reset-8-callers"),
+    pytest.param(6511, kept_then_refused, id="goaway-keeps-a-stream-then-refuses-it"),
+    pytest.param(1319, kept_never_answered, id="goaway-keeps-a-stream-never-answered"),
+    pytest.param(162, undecodable_heads, id="undecodable-heads"),
+    pytest.param(860023, two_draining_of_three, id="two-draining-of-three"),
+    pytest.param(6078825, two_lost_then_working, id="two-lost-then-a-working-connection"),
+    pytest.param(4749, kept_then_reset_beside_gone_at_once, id="kept-then-reset-beside-gone-at-once"),
+    pytest.param(348, aged_connections, id="connection-age-shorter-than-handlers-8-callers"),
+    pytest.param(40, goaway_answered_late, id="goaway-at-a-later-request-answered-late-16-callers"),
+    pytest.param(743, lowering_goaways, id="second-goaway-lowers-the-first"),
+    pytest.param(503, never_acknowledged, id="settings-never-acknowledged"),
 ]
 
 
 @pytest.mark.parametrize("seed, shape", FIXED)
 def test_fixed_seeds_hold_the_bounds(seed, shape):
-    assert shape(draw_scenario(seed)), "the seed no longer draws the shape it stands for: find another"
+    assert shape(draw_scenario(seed)), (
+        "the seed no longer draws the shape it stands for: bench/python/random_shape_seeds.py finds another")
     assert_bounds_held([check_seed(seed, scale=SCALE)])

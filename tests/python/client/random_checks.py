@@ -1,0 +1,294 @@
+"""The checks of a randomized scenario's run (random_scenarios.py lists
+them): a Checker reads what the peer and the callers recorded and yields a
+Violation, with its evidence, for each bound the client broke."""
+
+import bisect
+import math
+from dataclasses import dataclass
+
+# In the order the Checker yields them (random_scenarios.py tells each).
+INVARIANTS = ("sends-per-call", "processed-twice", "connections", "failed-at-once", "answered-failed", "late-end",
+              "liveness", "idle", "connect")
+BUDGET = 3
+UNAVAILABLE = "Adjudication failed: revizer unavailable: "
+
+# Seconds, at time scale 1. A call may end this long after its deadline.
+DEADLINE_GRACE = 0.1
+# An answer "well before the deadline" was complete this long before it.
+ANSWER_MARGIN = 0.1
+# Between a stamp on one side and its effect on the other: an answer written
+# and read, a connection attempted and accepted, closed and seen closed. A
+# scheduling delay on one busy core, not a rule of the client's.
+SLACK = 0.05
+# A waiting call goes out on a connection this long after its SETTINGS.
+CONNECT_SLACK = 3 * SLACK
+# CPU seconds the client's process may spend on a scenario: a fixed part
+# (the callers' loop, the client's creation and end) and so much for each
+# call, arrival and connection: three times the most that the build spent
+# where it did not spin.
+# Over seeds 200 to 599 (4 at a time, 8 cores) the build spent at most 6 ms
+# + 0.12 ms a call + 0.37 ms an arrival + 0.62 ms a connection, but on seed
+# 469 (493 ms: a thread spinning while calls waited for connections that
+# drain slowly).
+IDLE_FIXED = 0.02
+IDLE_PER_CALL = 0.0004
+IDLE_PER_ARRIVAL = 0.0011
+IDLE_PER_CONNECTION = 0.002
+
+
+@dataclass(frozen=True)
+class Violation:
+    invariant: str
+    evidence: str
+
+
+def backoff_steps(seconds, base_ms):
+    """How many backoff steps fit in `seconds` at their shortest (each spread
+    by -20 %), one after another from the first."""
+    steps, total = 0, 0.0
+    while True:
+        step = min(0.8 * base_ms / 1000 * 1.6 ** steps, 0.8 * 120)
+        if total + step > seconds:
+            return steps
+        total += step
+        steps += 1
+
+
+def read_answers(connection):
+    """The answers of `connection` the client could read: none after an
+    undecodable head (a connection error: it reads no further)."""
+    broken = connection.broken_at
+    return [a for a in connection.answers if broken is None or a.head_at < broken]
+
+
+def idle_allowance(calls, arrivals, connections, scale):
+    return (IDLE_FIXED + IDLE_PER_CALL * calls + IDLE_PER_ARRIVAL * arrivals
+            + IDLE_PER_CONNECTION * connections) * scale
+
+
+class Checker:
+    def __init__(self, run, backoff_base_ms, scale):
+        self.run = run
+        self.base_ms = backoff_base_ms
+        self.scale = scale
+        for connection in run.log.connections:
+            connection.answers = read_answers(connection)
+        self.connections = run.log.connections[run.first_connection:]
+        self.arrivals = run.log.arrivals
+        for arrivals in self.arrivals.values():
+            arrivals.sort(key=lambda a: a.time)
+        # When each connection first kept a call (took a stream it processed).
+        self.kept_at = {}
+        for arrivals in self.arrivals.values():
+            for a in arrivals:
+                if a.processed:
+                    self.kept_at[a.connection] = min(a.time, self.kept_at.get(a.connection, math.inf))
+        self.deadline = run.scenario.deadline_ms / 1000
+        self.slack = SLACK * scale
+
+    def at(self, stamp):
+        if stamp is None:
+            return "never"
+        if stamp == math.inf:
+            return "the end"
+        return f"{(stamp - self.run.started) * 1000:+.0f}ms"
+
+    def arrivals_text(self, event_id):
+        return ", ".join(f"#{a.connection} stream {a.stream} at {self.at(a.time)}"
+                         f"{' (refused)' if a.refused else '' if a.processed else ' (unprocessed)'}"
+                         for a in self.arrivals.get(event_id, ()))
+
+    def plan_of(self, index):
+        return self.run.scenario.plan_for(index)
+
+    def stall_during(self, begin, end):
+        """The longest a sleeping thread was kept waiting, of the stalls
+        that overlap [begin, end]."""
+        return max((late for woke, late in self.run.log.stalls if woke > begin and woke - late < end), default=0.0)
+
+    def kept_unfailed(self, index, at):
+        """Whether connection `index` had kept a call by `at` and failed
+        none before it (less SLACK: a failure the client cannot know yet)."""
+        c = self.run.log.connections[index]
+        return (self.kept_at.get(index, math.inf) <= at + self.slack
+                and (c.failed_at is None or c.failed_at > at - self.slack))
+
+    def vouched(self, handed, at):
+        """Whether the connection of arrival `handed` vouched for a resend
+        arriving at `at`: it did not refuse it, and had answered by then or
+        kept a call and failed none."""
+        if handed.refused:
+            return False
+        c = self.run.log.connections[handed.connection]
+        first_answer = c.first_answer()
+        return (first_answer is not None and first_answer <= at) or self.kept_unfailed(handed.connection, at)
+
+    def violations(self):
+        for check in (self.sends_per_call, self.processed_twice, self.connections_paced, self.failed_at_once,
+                      self.answered_failed, self.late_end, self.liveness, self.idle, self.connect):
+            yield from check()
+
+    def sends_per_call(self):
+        for event_id, arrivals in self.arrivals.items():
+            vouched = sum(self.vouched(before, a.time) for before, a in zip(arrivals, arrivals[1:]))
+            if len(arrivals) > 2 + vouched:
+                yield Violation("sends-per-call", f"event {event_id} arrived {len(arrivals)} times "
+                                f"({vouched} resend(s) vouched for): {self.arrivals_text(event_id)}")
+
+    def processed_twice(self):
+        for event_id, arrivals in self.arrivals.items():
+            if sum(a.processed for a in arrivals) > 1:
+                yield Violation("processed-twice", f"event {event_id}: {self.arrivals_text(event_id)}")
+
+    def connections_paced(self):
+        answers = sorted(a.head_at for c in self.connections for a in c.answers)
+        accepts = sorted((c.accepted, c.index) for c in self.connections)
+        times = [t for t, _ in accepts]
+        # Accepts just after an answer may have been attempted before the
+        # client read it: they count in neither interval.
+        for begin, end in zip([-math.inf] + [a + self.slack for a in answers], answers + [math.inf]):
+            inside = accepts[bisect.bisect_right(times, begin):bisect.bisect_left(times, end)]
+            # Whether each connection had kept a call and failed none when
+            # the next was accepted: it costs nothing, the next comes at once.
+            free = [self.kept_unfailed(index, following) for (_, index), (following, _) in zip(inside, inside[1:])]
+            for first in range(len(inside)):
+                for last in range(first + BUDGET, len(inside)):
+                    count = last - first + 1
+                    # The peer stamps an accept when its loop gets to it,
+                    # which may be later for the first one than for the last.
+                    span = inside[last][0] - inside[first][0] + self.slack
+                    kept = sum(free[first:last])
+                    allowed = BUDGET + backoff_steps(span, self.base_ms) + kept
+                    if count > allowed:
+                        yield Violation("connections", (
+                            f"{count} connections accepted (#{inside[first][1]} to #{inside[last][1]}) "
+                            f"from {self.at(inside[first][0])} to {self.at(inside[last][0])}, no answer from "
+                            f"{'the start' if begin == -math.inf else self.at(begin - self.slack)} to "
+                            f"{self.at(end)}: at most {allowed} ({kept} kept a call and failed none)"))
+                        return
+
+    def failed_at_once(self):
+        # (first answer, usable until, index) of each connection that answered
+        answering = []
+        for c in self.connections:
+            if c.answers:
+                ends = [t for t, _ in c.goaways] + [c.ended_at, c.broken_at]
+                answering.append((c.first_answer(), min((t for t in ends if t is not None), default=math.inf),
+                                  c.index))
+        for call in self.run.calls:
+            if not call.outcome.startswith(UNAVAILABLE) or call.event_id in self.arrivals:
+                continue
+            for first, until, index in answering:
+                if first + self.slack < call.start and until > call.end + self.slack:
+                    yield Violation("failed-at-once", (
+                        f"event {call.event_id} from {self.at(call.start)} to {self.at(call.end)} never reached "
+                        f"the peer and failed: {call.outcome!r}; #{index} had answered at {self.at(first)} "
+                        f"and was usable until {self.at(until)}"))
+                    break
+
+    def answers_of(self):
+        answers = {}
+        for connection in self.connections:
+            # Those just before an ending may not be read, when the client
+            # ended it.
+            cut = connection.ended_at - self.slack if connection.ended_at else math.inf
+            for answer in connection.answers:
+                if answer.done_at is not None and answer.done_at < cut:
+                    answers.setdefault(answer.event_id, []).append((connection.index, answer))
+        return answers
+
+    def answered_failed(self):
+        answers = self.answers_of()
+        for call in self.run.calls:
+            if call.outcome == "ok":
+                continue
+            due = call.start + self.deadline
+            for index, answer in answers.get(call.event_id, ()):
+                stall = self.stall_during(answer.done_at, due)
+                if answer.done_at <= due - ANSWER_MARGIN * self.scale - stall:
+                    yield Violation("answered-failed", (
+                        f"event {call.event_id} from {self.at(call.start)} to {self.at(call.end)} failed: "
+                        f"{call.outcome!r}; #{index} stream {answer.stream} had its whole answer out at "
+                        f"{self.at(answer.done_at)} (a stall of {stall * 1000:.0f} ms allowed for)"))
+                    break
+
+    def late_end(self):
+        for call in self.run.calls:
+            due = call.start + self.deadline
+            stall = self.stall_during(due, call.end if call.end is not None else math.inf)
+            if call.end is None or call.end > due + DEADLINE_GRACE * self.scale + stall:
+                yield Violation("late-end", (
+                    f"event {call.event_id} from {self.at(call.start)} to {self.at(call.end)}, deadline "
+                    f"{self.run.scenario.deadline_ms} ms (a stall of {stall * 1000:.0f} ms allowed for): "
+                    f"{call.outcome!r}"))
+
+    def working(self):
+        """Whether every connection's plan works, its answers due well
+        within the deadline."""
+        margin = ANSWER_MARGIN * self.scale
+        plans = [self.plan_of(c.index) for c in self.run.log.connections]
+        return all(p.works and p.late_ms / 1000 <= self.deadline - margin for p in plans)
+
+    def liveness(self):
+        if not self.working():
+            return
+        for call in self.run.calls:
+            if call.outcome == "ok":
+                continue
+            arrivals = self.arrivals.get(call.event_id, [])
+            if sum(not a.processed for a in arrivals) >= 2:
+                continue  # turned away twice
+            end = call.end if call.end is not None else math.inf
+            stall = self.stall_during(call.start, end)
+            due = call.start + self.deadline - ANSWER_MARGIN * self.scale - stall
+            if arrivals:
+                last = arrivals[-1]
+                if last.time + self.plan_of(last.connection).late_ms / 1000 > due:
+                    continue  # its answer was not due in time
+            yield Violation("liveness", (
+                f"event {call.event_id} from {self.at(call.start)} to {self.at(call.end)} failed: "
+                f"{call.outcome!r}, every connection working; arrivals: {self.arrivals_text(call.event_id) or 'none'} "
+                f"(a stall of {stall * 1000:.0f} ms allowed for)"))
+
+    def idle(self):
+        connections = len(self.run.log.connections)
+        arrivals = sum(len(them) for them in self.arrivals.values())
+        allowed = idle_allowance(len(self.run.calls), arrivals, connections, self.scale)
+        if self.run.cpu > allowed:
+            yield Violation("idle", (
+                f"the client's process spent {self.run.cpu * 1000:.0f} ms of CPU on {len(self.run.calls)} calls, "
+                f"{arrivals} arrivals, {connections} connections: at most {allowed * 1000:.0f} ms"))
+
+    def waiting_at(self, moment):
+        """The calls waiting for a connection at `moment` that arrived later:
+        open then (not ending within SLACK after), never sent or handed back
+        where they last arrived before it."""
+        for call in self.run.calls:
+            if call.start >= moment or (call.end is not None and call.end <= moment + self.slack):
+                continue
+            arrivals = self.arrivals.get(call.event_id, [])
+            before = [a for a in arrivals if a.time < moment]
+            after = [a for a in arrivals if a.time >= moment]
+            # Handed back (and known to be) by then, or never sent.
+            handed_back = not before or (not before[-1].processed and before[-1].disowned_at <= moment - self.slack)
+            if after and handed_back:
+                yield call, after[0]
+
+    def connect(self):
+        if self.run.connect_error is not None:
+            yield Violation("connect", f"every connect of the client failed: {self.run.connect_error}")
+        arrived_on = {a.connection for arrivals in self.arrivals.values() for a in arrivals}
+        for c in self.connections[1:]:
+            if self.plan_of(c.index).ack_ms is None or c.index not in arrived_on or c.settings_at is None:
+                continue
+            for call, first in self.waiting_at(c.settings_at):
+                stall = self.stall_during(c.settings_at, first.time)
+                late = first.time > c.settings_at + CONNECT_SLACK * self.scale + stall
+                after_ack = c.ack_at is not None and first.time >= c.ack_at and not stall
+                if late or after_ack:
+                    yield Violation("connect", (
+                        f"event {call.event_id} waited from {self.at(call.start)}; #{c.index} sent its SETTINGS at "
+                        f"{self.at(c.settings_at)}, its acknowledgment at {self.at(c.ack_at)}; the call arrived "
+                        f"at {self.at(first.time)} (#{first.connection}, a stall of {stall * 1000:.0f} ms "
+                        f"allowed for)"))
+                    break
