@@ -264,6 +264,20 @@ class PeerConnection:
         self._resume_reading.set()  # a paused loop wakes and ends
         self.writer.close()
 
+    async def close_gracefully(self, bound=2.0):
+        """Closes as a server that lingers does: its side first (a FIN once
+        all it wrote has gone), then it reads on until the client closes or
+        `bound` seconds pass. A plain close with the client's late bytes
+        unread makes the kernel reset the connection and drop what was still
+        to go, a GOAWAY among it."""
+        self.flush()
+        if not self.closed and not self.writer.transport.is_closing() and self.writer.can_write_eof():
+            self.writer.write_eof()
+            end = time.monotonic() + bound
+            while not self.closed and time.monotonic() < end:
+                await asyncio.sleep(0.01)
+        self.close()
+
     def reset(self):
         """Ends the connection abortively, as a crashed server or a middlebox
         that dropped the connection's state does: SO_LINGER 0 makes the

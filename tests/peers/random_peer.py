@@ -349,7 +349,7 @@ class PlannedScript(Script):
 
     async def close_when_done(self, conn, tasks):
         await asyncio.gather(*tasks, return_exceptions=True)
-        conn.close()
+        await conn.close_gracefully()
 
 
 class LoggedConnection(PeerConnection):

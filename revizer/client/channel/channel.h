@@ -64,10 +64,10 @@
 // itself (REFUSED_STREAM), above a GOAWAY's last stream id, or never
 // written before the connection went away. It goes again, within its own
 // deadline:
-// - never read (above a GOAWAY that came before the server acknowledged
-//   our SETTINGS: it turned the connection away before reading anything)
-//   or never written: as if never sent. A connection that reads nothing
-//   keeps nothing, so the budget paces those;
+// - never read (above a GOAWAY(0) that came before the server acknowledged
+//   our SETTINGS: it turned the connection away before reading anything),
+//   or never given a stream: as if never sent. A connection that reads
+//   nothing keeps nothing, so the budget paces those;
 // - on the word of the connection that handed it back, unless refused: the
 //   connection answered, or it still keeps calls and has failed none (a
 //   server draining slowly answers them yet). The word is weighed again

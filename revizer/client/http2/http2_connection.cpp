@@ -187,7 +187,11 @@ struct Http2Connection::Callbacks {
         // A later GOAWAY (a graceful shutdown sends the highest id first)
         // has the last word.
         connection.goaway_last_stream_id_ = frame->goaway.last_stream_id;
-        if (!connection.going_away_) connection.goaway_before_reading_ = !connection.settings_acknowledged_;
+        // A first GOAWAY that keeps nothing, before the server acknowledged
+        // our SETTINGS: it turned the connection away before reading.
+        if (!connection.going_away_) {
+          connection.goaway_before_reading_ = !connection.settings_acknowledged_ && frame->goaway.last_stream_id == 0;
+        }
         connection.going_away_ = true;
         connection.change_pending_ = true;
         connection.close_if_drained();
@@ -508,8 +512,6 @@ void Http2Connection::finish_closed_streams(bool last_here) {
     std::erase_if(closed, [&](auto& entry) {
       auto& [call, error_code] = entry;
       if (call->finished || !resendable(*call, error_code)) return false;
-      // Above a GOAWAY that came before the server read our SETTINGS: it
-      // turned the connection away before reading any request.
       call->prepare_resend(call->reset_by_server || !goaway_before_reading_);
       unprocessed.push_back(std::move(call));
       return true;

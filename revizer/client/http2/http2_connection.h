@@ -14,8 +14,8 @@
 // streams the server accepted finish and no new ones start. A call whose
 // stream the server never processed (refused, above a GOAWAY's last stream
 // id, or never sent) goes back to the channel to be sent again, noting
-// whether the server read it at all (not above a GOAWAY that came before it
-// acknowledged our SETTINGS). A connection that stays silent after a call
+// whether the server read it at all (not above a first GOAWAY that kept
+// nothing and came before it acknowledged our SETTINGS). A connection that stays silent after a call
 // timed out (PINGs of the server's own do not count) is pinged, and closed
 // when the ping goes unanswered. One that takes no request byte for a
 // while, though bytes wait to go (the peer reads nothing, or keeps its
@@ -231,7 +231,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   // Connection state.
   bool closed_ = false;
   bool going_away_ = false;
-  bool goaway_before_reading_ = false;  // its first GOAWAY came before it acknowledged our SETTINGS
+  bool goaway_before_reading_ = false;  // its first GOAWAY kept nothing and came before it acknowledged our SETTINGS
   bool ended_by_own_check_ = false;
   std::uint64_t answers_ = 0;
   std::uint64_t late_answers_read_ = 0;  // late answers begun in the read under way

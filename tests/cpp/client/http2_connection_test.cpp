@@ -55,19 +55,20 @@ TEST(Http2Handshake, DoneWhenTheServerHasSpoken) {
   }
 }
 
-// Requests go as soon as the server's SETTINGS have come. A GOAWAY that
+// Requests go as soon as the server's SETTINGS have come. A GOAWAY(0) that
 // comes before the server acknowledged our SETTINGS turned the connection
-// away before the server read anything: the calls above it come back as
-// never read. After the acknowledgment they come back as read (the channel
-// counts them as sent); a connection lost under a call fails it either way.
+// away before the server read anything: the calls come back as never read.
+// After the acknowledgment, or with a last stream id that keeps a call,
+// they come back as read (the channel counts them as sent).
 TEST(Http2Handshake, CallsTurnedAwayBeforeTheServerReadComeBackUnread) {
   const struct {
     const char* name;
-    bool acknowledge;
+    bool acknowledge, keep_one;
     bool unread;
   } cases[] = {
-      {"GOAWAY before the acknowledgment", false, true},
-      {"GOAWAY after it", true, false},
+      {"GOAWAY(0) before the acknowledgment", false, false, true},
+      {"GOAWAY(0) after it", true, false, false},
+      {"GOAWAY keeping a call, before the acknowledgment", false, true, false},
   };
   for (const auto& c : cases) {
     ScriptedPeer peer;
@@ -75,17 +76,15 @@ TEST(Http2Handshake, CallsTurnedAwayBeforeTheServerReadComeBackUnread) {
     peer.write(ScriptedPeer::settings_frame({}) + (c.acknowledge ? frame_bytes(kSettings, kAck, 0, "") : ""));
     ASSERT_TRUE(eventually([&] { return peer.on_strand([&] { return peer.connection().can_open_stream(); }); }))
         << c.name;
-    auto lost = peer.submit(make_call());
-    const auto kept = peer.read_until(kHeaders);
-    ASSERT_TRUE(kept) << c.name << ": the request goes without the acknowledgment";
-    auto turned_away = peer.submit(make_call());
+    auto first = peer.submit(make_call());
+    const auto first_headers = peer.read_until(kHeaders);
+    ASSERT_TRUE(first_headers) << c.name << ": the request goes without the acknowledgment";
+    auto second = peer.submit(make_call());
     ASSERT_TRUE(peer.read_until(kHeaders)) << c.name;
-    peer.write(frame_bytes(kGoaway, 0, 0, goaway(kept->stream_id)));
-    ASSERT_TRUE(eventually([&] { return handed_back.size() == 1; })) << c.name;
-    EXPECT_EQ(handed_back.calls.front()->unread, c.unread) << c.name;
-    peer.close_peer();
-    ASSERT_TRUE(ready(lost)) << c.name;
-    EXPECT_FALSE(lost.get()) << c.name << ": the kept call is lost with the connection";
+    peer.write(frame_bytes(kGoaway, 0, 0, goaway(c.keep_one ? first_headers->stream_id : 0)));
+    const std::size_t turned_away = c.keep_one ? 1 : 2;
+    ASSERT_TRUE(eventually([&] { return handed_back.size() == turned_away; })) << c.name;
+    for (const auto& call : handed_back.calls) EXPECT_EQ(call->unread, c.unread) << c.name;
   }
 }
 

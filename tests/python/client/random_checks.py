@@ -77,12 +77,13 @@ class Checker:
         self.arrivals = run.log.arrivals
         for arrivals in self.arrivals.values():
             arrivals.sort(key=lambda a: a.time)
-        # When each connection first kept a call (took a stream it processed).
-        self.kept_at = {}
+        # Each connection's kept calls: (taken at, disowned at, or inf when
+        # kept to the end); a later GOAWAY can lower the last stream id.
+        self.kept = {}
         for arrivals in self.arrivals.values():
             for a in arrivals:
-                if a.processed:
-                    self.kept_at[a.connection] = min(a.time, self.kept_at.get(a.connection, math.inf))
+                if a.processed or (a.disowned_at is not None and a.disowned_at > a.time + SLACK):
+                    self.kept.setdefault(a.connection, []).append((a.time, math.inf if a.processed else a.disowned_at))
         self.deadline = run.scenario.deadline_ms / 1000
         self.slack = SLACK * scale
 
@@ -107,11 +108,23 @@ class Checker:
         return max((late for woke, late in self.run.log.stalls if woke > begin and woke - late < end), default=0.0)
 
     def kept_unfailed(self, index, at):
-        """Whether connection `index` had kept a call by `at` and failed
-        none before it (less SLACK: a failure the client cannot know yet)."""
+        """Whether connection `index` kept a call at `at` (one it took by
+        then and had not disowned yet) and had failed none (less SLACK: a
+        failure the client cannot know yet)."""
         c = self.run.log.connections[index]
-        return (self.kept_at.get(index, math.inf) <= at + self.slack
-                and (c.failed_at is None or c.failed_at > at - self.slack))
+        kept = any(taken <= at + self.slack and disowned > at - self.slack for taken, disowned in self.kept.get(index, ()))
+        return kept and (c.failed_at is None or c.failed_at > at - self.slack)
+
+    def unread(self, arrival):
+        """Whether `arrival` was turned away before the server read anything:
+        above a first GOAWAY with last stream id 0 that went out before the
+        acknowledgment of the client's SETTINGS. The client sends it again
+        as if it had never gone."""
+        c = self.run.log.connections[arrival.connection]
+        if arrival.processed or arrival.refused or not c.goaways:
+            return False
+        sent, last = c.goaways[0]
+        return last == 0 and (c.ack_at is None or sent < c.ack_at)
 
     def vouched(self, handed, at):
         """Whether the connection of arrival `handed` vouched for a resend
@@ -130,10 +143,13 @@ class Checker:
 
     def sends_per_call(self):
         for event_id, arrivals in self.arrivals.items():
-            vouched = sum(self.vouched(before, a.time) for before, a in zip(arrivals, arrivals[1:]))
-            if len(arrivals) > 2 + vouched:
+            resends = list(zip(arrivals, arrivals[1:]))
+            unread = sum(self.unread(before) for before, _ in resends)
+            vouched = sum(not self.unread(before) and self.vouched(before, a.time) for before, a in resends)
+            if len(arrivals) > 2 + vouched + unread:
                 yield Violation("sends-per-call", f"event {event_id} arrived {len(arrivals)} times "
-                                f"({vouched} resend(s) vouched for): {self.arrivals_text(event_id)}")
+                                f"({vouched} resend(s) vouched for, {unread} after it went unread): "
+                                f"{self.arrivals_text(event_id)}")
 
     def processed_twice(self):
         for event_id, arrivals in self.arrivals.items():
