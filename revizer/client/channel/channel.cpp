@@ -109,7 +109,7 @@ void Channel::attempt_done(ConnectAttempt::Opened opened) {
     return;
   }
   pacing_.attempt_failed(ReconnectPacing::Clock::now());
-  pump();  // the calls waiting fail: no attempt may start now
+  pump();  // no attempt may start now: the calls waiting fail, or wait for an answer that may still come
 }
 
 void Channel::weigh_connections() {
