@@ -57,37 +57,16 @@ enum class Walk { RunsCode, Quiet };
 
 namespace detail {
 
-// One object read from a container: a strong reference, except on the default
-// build for quiet walks.
+// Whether a walk holds what it reads: always, except quiet walks on the
+// default build, which keep the container's own pointers.
 template <Walk W>
-class HeldItem {
-  static constexpr bool kHolds = W == Walk::RunsCode || kFreeThreaded;
+inline constexpr bool kHolds = W == Walk::RunsCode || kFreeThreaded;
 
- public:
-  PyObject* get() const noexcept {
-    if constexpr (kHolds) {
-      return object_.get();
-    } else {
-      return object_;
-    }
-  }
-  void hold(PyObject* borrowed) noexcept {
-    if constexpr (kHolds) {
-      object_ = Ref::borrow(borrowed);
-    } else {
-      object_ = borrowed;
-    }
-  }
-  // Dropping the last reference may run Python code (a finaliser) that
-  // changes the container: done before the next read, never between a read
-  // and its hold.
-  void release() noexcept {
-    if constexpr (kHolds) object_ = Ref();
-  }
+template <Walk W>
+using Held = std::conditional_t<kHolds<W>, Ref, PyObject*>;
 
- private:
-  std::conditional_t<kHolds, Ref, PyObject*> object_{};
-};
+inline PyObject* pointer(PyObject* object) noexcept { return object; }
+inline PyObject* pointer(const Ref& object) noexcept { return object.get(); }
 
 }  // namespace detail
 
@@ -98,25 +77,31 @@ class DictEntries {
   explicit DictEntries(PyObject* dict) noexcept : section_(dict), dict_(dict) {}
 
   // Reads the next entry and holds it; false at the end.
-  bool next() noexcept {
-    key_.release();
-    value_.release();
-    PyObject* key = nullptr;
-    PyObject* value = nullptr;
-    if (!PyDict_Next(dict_, &position_, &key, &value)) return false;
-    key_.hold(key);
-    value_.hold(value);
-    return true;
+  [[gnu::always_inline]] bool next() noexcept {
+    if constexpr (detail::kHolds<W>) {
+      // Letting the previous entry go may run a finaliser that changes the
+      // dict: done before the next read, never between a read and its hold.
+      key_ = Ref();
+      value_ = Ref();
+      PyObject* key = nullptr;
+      PyObject* value = nullptr;
+      if (!PyDict_Next(dict_, &position_, &key, &value)) return false;
+      key_ = Ref::borrow(key);
+      value_ = Ref::borrow(value);
+      return true;
+    } else {
+      return PyDict_Next(dict_, &position_, &key_, &value_) != 0;
+    }
   }
-  PyObject* key() const noexcept { return key_.get(); }
-  PyObject* value() const noexcept { return value_.get(); }
+  PyObject* key() const noexcept { return detail::pointer(key_); }
+  PyObject* value() const noexcept { return detail::pointer(value_); }
 
  private:
   CriticalSection section_;  // declared first: ends after the last release
   PyObject* dict_;
   Py_ssize_t position_ = 0;
-  detail::HeldItem<W> key_;
-  detail::HeldItem<W> value_;
+  detail::Held<W> key_{};
+  detail::Held<W> value_{};
 };
 
 // The items of an exact list or tuple (or a list subclass, read by its own
@@ -132,20 +117,24 @@ class SequenceItems {
   Py_ssize_t size() const noexcept { return PySequence_Fast_GET_SIZE(sequence_); }
 
   // Reads the next item and holds it; false past the end.
-  bool next() noexcept {
-    item_.release();
+  [[gnu::always_inline]] bool next() noexcept {
+    if constexpr (detail::kHolds<W>) item_ = Ref();  // as for a dict's entries
     if (index_ >= size()) return false;
-    item_.hold(PySequence_Fast_GET_ITEM(sequence_, index_));
+    if constexpr (detail::kHolds<W>) {
+      item_ = Ref::borrow(PySequence_Fast_GET_ITEM(sequence_, index_));
+    } else {
+      item_ = PySequence_Fast_GET_ITEM(sequence_, index_);
+    }
     ++index_;
     return true;
   }
-  PyObject* item() const noexcept { return item_.get(); }
+  PyObject* item() const noexcept { return detail::pointer(item_); }
 
  private:
   CriticalSection section_;
   PyObject* sequence_;
   Py_ssize_t index_ = 0;
-  detail::HeldItem<W> item_;
+  detail::Held<W> item_{};
 };
 
 }  // namespace revizer::python
