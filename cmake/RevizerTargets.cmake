@@ -43,3 +43,19 @@ macro(revizer_add_area_directories)
     add_subdirectory(${_revizer_area})
   endforeach()
 endmacro()
+
+# revizer_free_threaded_objects(<name> SOURCES ... DEPS ...): the sources
+# compiled once more as the free-threaded interpreter (cp314t) reads them,
+# into objects that nothing links: an API that build lacks or changes fails
+# here. Its headers are the default build's, told apart by Py_GIL_DISABLED
+# alone. Built by the `python_free_threaded` target only.
+function(revizer_free_threaded_objects name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} OBJECT EXCLUDE_FROM_ALL ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE revizer_options ${ARG_DEPS})
+  target_compile_definitions(${name} PRIVATE Py_GIL_DISABLED=1)
+  if(NOT TARGET python_free_threaded)
+    add_custom_target(python_free_threaded)
+  endif()
+  add_dependencies(python_free_threaded ${name})
+endfunction()

@@ -4,7 +4,8 @@ import decimal
 
 import pytest
 
-from tavimor_revizer_client import Decision, Parameter, SourceCode, Tool, ToolCall
+from tavimor_revizer_client import (Decision, Parameter, Signal, SignalCategory, SignalFocus, SignalSeverity, Snapshot,
+                                    SourceCode, Tool, ToolCall)
 
 
 def name_after_conversion(value):
@@ -122,6 +123,95 @@ def test_dict_changed_while_walked_raises_the_panic_exception():
         Tool.from_dict(data)
     assert not isinstance(exc_info.value, Exception)
     assert str(exc_info.value) == "dictionary changed size during iteration"
+
+
+def fresh(text):
+    """A str of its own (not interned, not shared): the container holding it
+    holds its only reference."""
+    return "".join(list(text))
+
+
+class Hook:
+    """An item whose float conversion runs `action` and then declines, so the
+    converter goes on to read the object and then its str(): a walk that did
+    not hold the item would read it freed."""
+
+    def __init__(self, action):
+        self.action = action
+
+    def __float__(self):
+        self.action()
+        raise TypeError("no float")
+
+    def __str__(self):
+        return "hook"
+
+
+def item_empties_its_list():
+    items = []
+    items.extend([Hook(items.clear), fresh("after")])
+    return lambda: Snapshot(variables={"k": items}).variables, {"k": ["hook"]}
+
+
+def value_empties_its_nested_dict():
+    inner = {}
+    inner[fresh("first")] = Hook(inner.clear)
+    inner[fresh("second")] = fresh("after")
+    return lambda: Snapshot(variables={"k": inner}), "dictionary changed size during iteration"
+
+
+def value_empties_the_variables():
+    variables = {}
+    variables[fresh("first")] = Hook(variables.clear)
+    variables[fresh("second")] = fresh("after")
+    return lambda: Snapshot(variables=variables).variables, {"first": "hook"}
+
+
+def released_entry_empties_the_variables():
+    # The first value takes its entry out of the dict, so the walk holds the
+    # last reference to its key; letting the key go empties the dict, and the
+    # next step must read the dict only after that.
+    class Key(str):
+        def __del__(self):
+            variables.clear()
+
+    variables = {}
+    variables.update({Key("first"): Hook(lambda: variables.pop("first")), fresh("second"): fresh("after")})
+    return lambda: Snapshot(variables=variables).variables, {"first": "hook"}
+
+
+def released_item_empties_the_list():
+    # The same in a list converted by index (`__index__` this time).
+    class Index:
+        def __index__(self):
+            items[0] = 0
+            return 3
+
+        def __del__(self):
+            items.clear()
+
+    items = [Index(), 10**20 + 1]
+    return lambda: Signal(SignalFocus.AGENT, SignalCategory.TOOL_MISUSE, SignalSeverity.HIGH, "d",
+                          evidence_indices=items).evidence_indices, [3]
+
+
+@pytest.mark.parametrize("make", [
+    item_empties_its_list,
+    value_empties_its_nested_dict,
+    value_empties_the_variables,
+    released_entry_empties_the_variables,
+    released_item_empties_the_list,
+])
+def test_containers_emptied_mid_walk_keep_what_was_read(make):
+    # Under `scripts/test --asan` or `--debug-python` a walk that lets an item
+    # go too early reads freed memory.
+    call, expected = make()
+    if isinstance(expected, str):
+        with pytest.raises(BaseException) as exc_info:
+            call()
+        assert not isinstance(exc_info.value, Exception) and str(exc_info.value) == expected
+    else:
+        assert call() == expected
 
 
 @pytest.mark.parametrize("make", ["self_list", "self_dict", "deep_list", "deep_dict"])

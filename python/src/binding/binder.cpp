@@ -146,6 +146,8 @@ bool bind_vector(const SignatureView& sig, PyObject* const* names, PyObject* con
                  PyObject* kwnames, PyObject** slots) noexcept {
   try {
     if (static_cast<std::size_t>(nargs) > sig.positional) return too_many_positional(sig, nargs);
+    // The argument vector is the caller's for the whole call, and the keyword
+    // names are a tuple: neither can change under the binder.
     for (Py_ssize_t i = 0; i < nargs; ++i) slots[i] = args[i];
     if (kwnames != nullptr) {
       const Py_ssize_t nkw = PyTuple_GET_SIZE(kwnames);
@@ -167,6 +169,11 @@ bool bind_tuple(const SignatureView& sig, PyObject* const* names, PyObject* args
     if (static_cast<std::size_t>(nargs) > sig.positional) return too_many_positional(sig, nargs);
     for (Py_ssize_t i = 0; i < nargs; ++i) slots[i] = PyTuple_GET_ITEM(args, i);
     if (kwargs != nullptr) {
+      // Read without a critical section, its values kept borrowed in the
+      // slots: a call from Python code gets a dict made for it (keywords and
+      // `**mapping` are copied into a new one) that nothing else can reach; a
+      // C caller passing its own keeps it unchanged for the call, as the
+      // interpreter's own argument parsers assume.
       Py_ssize_t pos = 0;
       PyObject* keyword = nullptr;
       PyObject* value = nullptr;

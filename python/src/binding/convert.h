@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "python/src/binding/container_walk.h"
 #include "python/src/binding/object.h"
 #include "python/src/binding/ref.h"
 
@@ -56,16 +57,11 @@ bool fill_str_map(PyObject* object, M& out) {
     return false;
   }
   if constexpr (requires { out.reserve(std::size_t{}); }) out.reserve(static_cast<std::size_t>(PyDict_Size(object)));
-  Py_ssize_t pos = 0;
-  PyObject* key = nullptr;
-  PyObject* value = nullptr;
-  while (PyDict_Next(object, &pos, &key, &value)) {
-    // Held while they are read, as a conversion may run code that changes the dict.
-    Ref key_ref = Ref::borrow(key);
-    Ref value_ref = Ref::borrow(value);
-    auto key_text = to_text_view(key);
+  DictEntries entries(object);
+  while (entries.next()) {
+    auto key_text = to_text_view(entries.key());
     if (!key_text) return false;
-    auto value_text = to_text_view(value);
+    auto value_text = to_text_view(entries.value());
     if (!value_text) return false;
     out.insert_or_assign(std::string(*key_text), std::string(*value_text));
   }
@@ -163,13 +159,12 @@ bool fill_list(PyObject* object, std::vector<T>& out) {
     return false;
   }
   if (PyList_CheckExact(object) || PyTuple_CheckExact(object)) {
-    // Read by index as their iterators do, the length again at each step: a
-    // conversion may run code that changes the list. Each item is held while
-    // it is converted for the same reason.
-    reserve_hint(out, PySequence_Fast_GET_SIZE(object));
-    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(object); ++i) {
-      Ref item = Ref::borrow(PySequence_Fast_GET_ITEM(object, i));
-      if (!append_converted<Elem>(item.get(), out)) return false;
+    // Read by index as their iterators do: a conversion may run code that
+    // changes the list.
+    SequenceItems items(object);
+    reserve_hint(out, items.size());
+    while (items.next()) {
+      if (!append_converted<Elem>(items.item(), out)) return false;
     }
     return true;
   }

@@ -24,17 +24,12 @@ bool finish_snapshot(Snapshot& snapshot, std::optional<PyObject*> variables) {
   if (!variables) return true;
   PyObject* dict = *variables;
   snapshot.variables.reserve(static_cast<std::size_t>(PyDict_Size(dict)));
-  Py_ssize_t pos = 0;
-  PyObject* key = nullptr;
-  PyObject* value = nullptr;
-  while (PyDict_Next(dict, &pos, &key, &value)) {
-    // Held while they are read: a value's conversion may run code that
-    // changes the dict.
-    Ref key_ref = Ref::borrow(key);
-    Ref value_ref = Ref::borrow(value);
-    auto name = to_text_view(key);
+  // A value's conversion may run code that changes the dict.
+  DictEntries entries(dict);
+  while (entries.next()) {
+    auto name = to_text_view(entries.key());
     if (!name) return false;
-    auto json = py_to_json(value);
+    auto json = py_to_json(entries.value());
     if (!json) return false;
     snapshot.variables.insert_or_assign(std::string(*name), std::move(*json));
   }

@@ -1,5 +1,6 @@
 #include "python/src/client/event_coercion.h"
 
+#include <atomic>
 #include <string_view>
 #include <utility>
 
@@ -7,6 +8,7 @@
 #include "python/src/binding/binding.h"
 #include "python/src/classes/event_classes.h"
 #include "python/src/classes/event_envelope.h"
+#include "python/src/convert/key_cache.h"
 #include "python/src/convert/py_to_json.h"
 
 namespace revizer::python {
@@ -27,7 +29,11 @@ PyResult<event::Event> read_envelope(std::string_view text, std::string_view pre
 // is not a str; an error that is not an Exception stays set.
 PyResult<Ref> to_json_text(PyObject* object, bool& found) {
   found = false;
-  static PyObject* const name = PyUnicode_InternFromString("to_json");
+  // An atomic slot, not a guarded static: a thread waiting on a static's
+  // guard stays attached, which can stall the free-threaded interpreter while
+  // the first thread makes the str.
+  static std::atomic<PyObject*> slot{nullptr};
+  PyObject* name = static_key(slot, "to_json");
   if (name == nullptr) return raised();
   PyObject* found_method = nullptr;
   if (PyObject_GetOptionalAttr(object, name, &found_method) < 0) {

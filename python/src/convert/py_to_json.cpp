@@ -4,6 +4,7 @@
 #include <string>
 
 #include "python/src/binding/binding.h"
+#include "python/src/binding/container_walk.h"
 #include "python/src/convert/py_text.h"
 #include "python/src/convert/recursion_guard.h"
 
@@ -111,12 +112,12 @@ bool list_to_json(PyObject* list, json::Value& out) {
   RecursionGuard guard;
   if (!guard) return false;
   json::Array array;
-  array.reserve(static_cast<std::size_t>(PyList_GET_SIZE(list)));
-  // The size is read again on every step: an element's __str__ may change
-  // the list while it is walked.
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
-    Ref item = Ref::borrow(PyList_GET_ITEM(list, i));
-    if (!convert(item.get(), array.emplace_back())) return false;
+  // An element's __str__ may change the list while it is walked: each step
+  // reads the list as it then is.
+  SequenceItems items(list);
+  array.reserve(static_cast<std::size_t>(items.size()));
+  while (items.next()) {
+    if (!convert(items.item(), array.emplace_back())) return false;
   }
   out = json::Value(std::move(array));
   return true;
@@ -126,19 +127,17 @@ bool dict_to_json(PyObject* dict, json::Value& out) {
   RecursionGuard guard;
   if (!guard) return false;
   json::Object object;
+  DictEntries entries(dict);
   const Py_ssize_t initial_size = PyDict_GET_SIZE(dict);
   object.reserve(static_cast<std::size_t>(initial_size));
   Py_ssize_t remaining = initial_size;
-  Py_ssize_t position = 0;
-  PyObject* key = nullptr;
-  PyObject* value = nullptr;
   while (true) {
-    // A value's __str__ may change the dict between two steps.
+    // A value's __str__ (or another thread) may change the dict between two
+    // steps.
     if (PyDict_GET_SIZE(dict) != initial_size) throw Panic("dictionary changed size during iteration");
-    if (!PyDict_Next(dict, &position, &key, &value)) break;
+    if (!entries.next()) break;
     if (--remaining < 0) throw Panic("dictionary keys changed during iteration");
-    Ref held_key = Ref::borrow(key);
-    Ref held_value = Ref::borrow(value);
+    PyObject* key = entries.key();
     if (!PyUnicode_Check(key)) {
       type_check_error(key, "str");
       return false;
@@ -147,7 +146,7 @@ bool dict_to_json(PyObject* dict, json::Value& out) {
     const char* key_data = PyUnicode_AsUTF8AndSize(key, &key_size);
     if (key_data == nullptr) return false;
     json::Value converted;
-    if (!convert(held_value.get(), converted)) return false;
+    if (!convert(entries.value(), converted)) return false;
     std::string key_text(key_data, static_cast<std::size_t>(key_size));
     if (PyUnicode_CheckExact(key)) {
       // Distinct exact str keys have distinct texts.

@@ -36,6 +36,7 @@
 #include "model/json/external_union.h"
 #include "model/json/record_text.h"
 #include "model/json/record.h"
+#include "python/src/binding/container_walk.h"
 #include "python/src/convert/key_cache.h"
 #include "python/src/convert/recursion_guard.h"
 #include "support/box.h"
@@ -108,18 +109,16 @@ inline bool converts_quietly(PyObject* value) {
 }
 
 // Calls `visit(key, value)` for each entry of an exact dict, under the
-// dict's recursion level; false as soon as a visit returns false.
+// dict's recursion level; false as soon as a visit returns false. Lists and
+// dicts are walked quietly: nothing this reader does runs Python code.
 template <class Visit>
 bool read_dict_entries(PyObject* object, Visit&& visit) {
   if (!PyDict_CheckExact(object)) return false;  // array forms, and mappings of other types
   std::optional<RecursionGuard> guard;
   if (!enter(guard)) return false;
-  Py_ssize_t position = 0;
-  PyObject* key = nullptr;
-  PyObject* value = nullptr;
-  // No Python code runs in this loop, so the dict cannot change under it.
-  while (PyDict_Next(object, &position, &key, &value)) {
-    if (!visit(key, value)) return false;
+  DictEntries<Walk::Quiet> entries(object);
+  while (entries.next()) {
+    if (!visit(entries.key(), entries.value())) return false;
   }
   return true;
 }
@@ -248,11 +247,11 @@ inline bool read_json_value(PyObject* object, json::Value& out) {
   } else if (PyList_CheckExact(object)) {
     std::optional<RecursionGuard> guard;
     if (!enter(guard)) return false;
+    SequenceItems<Walk::Quiet> items(object);
     json::Array& array = out.become_array();
-    const Py_ssize_t size = PyList_GET_SIZE(object);
-    array.resize(static_cast<std::size_t>(size));
-    for (Py_ssize_t i = 0; i < size; ++i)
-      if (!read_json_value(PyList_GET_ITEM(object, i), array[static_cast<std::size_t>(i)])) return false;
+    array.resize(static_cast<std::size_t>(items.size()));
+    for (json::Value& element : array)
+      if (!items.next() || !read_json_value(items.item(), element)) return false;
   } else if (PyDict_CheckExact(object)) {
     json::Object& members = out.become_object();
     members.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(object)));
@@ -292,20 +291,24 @@ bool read_adjacent_union(PyObject* object, V& out) {
   const auto& description = json_record(static_cast<const V*>(nullptr));
   std::optional<RecursionGuard> guard;
   if (!enter(guard)) return false;
-  Py_ssize_t position = 0;
-  PyObject* keys[2] = {};
-  PyObject* values[2] = {};
-  for (int i = 0; i < 2; ++i) PyDict_Next(object, &position, &keys[i], &values[i]);
+  // The variant is found while the tag entry is held; only the content entry
+  // is held after it.
+  DictEntries<Walk::Quiet> entries(object);
   std::string_view tag_key;
-  std::string_view content_key;
   std::string_view name;
-  if (!PyUnicode_CheckExact(keys[0]) || !utf8_of(keys[0], tag_key) || tag_key != description.tag_key) return false;
-  if (!PyUnicode_CheckExact(keys[1]) || !utf8_of(keys[1], content_key) || content_key != description.content_key)
+  if (!entries.next()) return false;
+  if (!PyUnicode_CheckExact(entries.key()) || !utf8_of(entries.key(), tag_key) || tag_key != description.tag_key)
     return false;
-  if (!PyUnicode_CheckExact(values[0]) || !utf8_of(values[0], name)) return false;
-  for (std::size_t i = 0; i < description.names.size(); ++i)
-    if (description.names[i] == name) return read_variant(i, values[1], out);
-  return false;
+  if (!PyUnicode_CheckExact(entries.value()) || !utf8_of(entries.value(), name)) return false;
+  std::size_t index = 0;
+  while (index < description.names.size() && description.names[index] != name) ++index;
+  if (index == description.names.size()) return false;
+  std::string_view content_key;
+  if (!entries.next()) return false;
+  if (!PyUnicode_CheckExact(entries.key()) || !utf8_of(entries.key(), content_key) ||
+      content_key != description.content_key)
+    return false;
+  return read_variant(index, entries.value(), out);
 }
 
 // Kinds with a hand-written codec (timestamps) from a plain scalar, through
@@ -361,11 +364,11 @@ bool read_py(PyObject* object, T& out) {
     if (!PyList_CheckExact(object)) return false;
     std::optional<RecursionGuard> guard;
     if (!enter(guard)) return false;
-    const Py_ssize_t size = PyList_GET_SIZE(object);
+    SequenceItems<Walk::Quiet> items(object);
     out.clear();
-    out.resize(static_cast<std::size_t>(size));
-    for (Py_ssize_t i = 0; i < size; ++i)
-      if (!read_fresh(PyList_GET_ITEM(object, i), out[static_cast<std::size_t>(i)])) return false;
+    out.resize(static_cast<std::size_t>(items.size()));
+    for (auto& element : out)
+      if (!items.next() || !read_fresh(items.item(), element)) return false;
     return true;
   } else if constexpr (json::DescribedRecord<T>) {
     out = T{};  // as the decoder does: a fresh record, whatever the member held

@@ -39,15 +39,13 @@ struct ChangesArg {
       return raised();
     }
     Changes changes;
-    Py_ssize_t position = 0;
-    PyObject* key = nullptr;
-    PyObject* value = nullptr;
-    while (PyDict_Next(object, &position, &key, &value)) {
-      auto key_text = to_text(key);
+    DictEntries entries(object);
+    while (entries.next()) {
+      auto key_text = to_text(entries.key());
       if (!key_text) return raised();
       std::optional<std::string> value_text;
-      if (value != Py_None) {
-        auto text = to_text(value);
+      if (entries.value() != Py_None) {
+        auto text = to_text(entries.value());
         if (!text) return raised();
         value_text = std::move(*text);
       }

@@ -204,7 +204,11 @@ int probe_exec(PyObject* module) noexcept {
   });
 }
 
-PyModuleDef_Slot kSlots[] = {{Py_mod_exec, reinterpret_cast<void*>(&probe_exec)}, {0, nullptr}};
+PyModuleDef_Slot kSlots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(&probe_exec)},
+    {Py_mod_gil, Py_MOD_GIL_NOT_USED},
+    {0, nullptr},
+};
 PyModuleDef kModuleDef = {
     .m_base = PyModuleDef_HEAD_INIT, .m_name = "_binding_probe", .m_doc = nullptr, .m_size = 0,
     .m_methods = nullptr, .m_slots = kSlots, .m_traverse = nullptr, .m_clear = nullptr, .m_free = nullptr,
