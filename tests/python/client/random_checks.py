@@ -4,6 +4,7 @@ Violation, with its evidence, for each bound the client broke."""
 
 import bisect
 import math
+import sys
 from dataclasses import dataclass
 
 # In the order the Checker yields them (random_scenarios.py tells each).
@@ -34,6 +35,11 @@ IDLE_FIXED = 0.02
 IDLE_PER_CALL = 0.0004
 IDLE_PER_ARRIVAL = 0.0011
 IDLE_PER_CONNECTION = 0.002
+# Under Debian's debug interpreter in development mode the callers' own
+# Python code, most of the CPU of a scenario whose calls fail at once, costs
+# more than the time scale of the other bounds (3) allows for: seeds 0 to
+# 239 spent up to 1.23 times that allowance, and no thread spun.
+IDLE_DEBUG_FACTOR = 2 if hasattr(sys, "gettotalrefcount") else 1
 
 
 @dataclass(frozen=True)
@@ -63,7 +69,7 @@ def read_answers(connection):
 
 def idle_allowance(calls, arrivals, connections, scale):
     return (IDLE_FIXED + IDLE_PER_CALL * calls + IDLE_PER_ARRIVAL * arrivals
-            + IDLE_PER_CONNECTION * connections) * scale
+            + IDLE_PER_CONNECTION * connections) * scale * IDLE_DEBUG_FACTOR
 
 
 class Checker:
