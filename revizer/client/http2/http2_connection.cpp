@@ -148,8 +148,11 @@ struct Http2Connection::Callbacks {
   // Any frame but the server's own PING shows that it reads and works. A
   // peer that sends PINGs while it reads nothing must not pass for alive:
   // its PINGs neither count for the liveness check nor answer our PING.
+  // Nor does the acknowledgment of our SETTINGS: it answers what we sent
+  // before any request, and may come after the first requests.
   static int on_begin_frame(nghttp2_session* session, const nghttp2_frame_hd* hd, void* user_data) noexcept {
-    if (hd->type != NGHTTP2_PING || (hd->flags & NGHTTP2_FLAG_ACK)) {
+    const bool ack = hd->flags & NGHTTP2_FLAG_ACK;
+    if ((hd->type != NGHTTP2_PING || ack) && !(hd->type == NGHTTP2_SETTINGS && ack)) {
       auto& connection = self(user_data);
       ++connection.reads_;
       connection.ping_outstanding_ = false;

@@ -22,7 +22,7 @@ void abandon(ScriptedPeer& peer, const std::shared_ptr<UnaryCall>& call, bool ti
 
 TEST(Http2Liveness, PingOnlyForATimeoutOnASilentConnection) {
   // What the server sends after the request went out, before the call ends.
-  enum class Since { Nothing, Settings, ItsOwnPing };
+  enum class Since { Nothing, Settings, ItsOwnPing, Acknowledgment };
   const struct {
     const char* name;
     bool timed_out;
@@ -34,15 +34,25 @@ TEST(Http2Liveness, PingOnlyForATimeoutOnASilentConnection) {
       {"timeout, server spoke since", true, Since::Settings, false},
       // Its own PINGs do not show that it reads: a peer that stopped reading can send them.
       {"timeout, server only pinged since", true, Since::ItsOwnPing, true},
+      // Requests go before it: it answers what came before them.
+      {"timeout, only the acknowledgment of our SETTINGS since", true, Since::Acknowledgment, true},
   };
   for (const auto& c : cases) {
     ShortPingTimeout short_ping;
     ScriptedPeer peer;
-    ASSERT_TRUE(peer.complete_handshake());
+    if (c.server_sent == Since::Acknowledgment) {
+      peer.write(ScriptedPeer::settings_frame({}));
+      ASSERT_TRUE(eventually([&] { return peer.on_strand([&] { return peer.connection().can_open_stream(); }); }));
+    } else {
+      ASSERT_TRUE(peer.complete_handshake());
+    }
     auto call = make_call();
     peer.submit(call);
     ASSERT_TRUE(peer.read_until(kHeaders)) << c.name;
-    if (c.server_sent == Since::Settings) {
+    if (c.server_sent == Since::Acknowledgment) {
+      peer.write(frame_bytes(kSettings, kAck, 0, ""));
+      std::this_thread::sleep_for(50ms);  // read before the call ends
+    } else if (c.server_sent == Since::Settings) {
       peer.send_settings();
       auto ack = peer.read_until(kSettings);
       ASSERT_TRUE(ack && (ack->flags & kAck)) << c.name;

@@ -35,7 +35,7 @@ class Counting(Script):
 
 def counting_peer(script):
     peer = H2Peer(script)
-    peer.requests = peer.answered = peer.refused = peer.kept = 0
+    peer.requests = peer.answered = peer.refused = peer.kept = peer.turned_away = 0
     peer.first_seen = set()  # event ids
     peer.arrived = collections.Counter()  # event id -> requests that reached the peer
     peer.answered_ids = collections.Counter()  # event id -> answers given
@@ -112,8 +112,15 @@ async def wait_until(condition, timeout=10.0):
 
 
 class GoawayAtOnce(Counting):
+    """GOAWAY(0) right after the SETTINGS, before reading anything: the
+    requests that come are turned away unread (counted apart, as
+    `turned_away`: the client sends them again as if never sent)."""
+
     async def on_connection(self, conn):
         await conn.goaway(0)
+
+    async def on_request(self, conn, request):
+        self.peer.turned_away += 1
 
 
 class CloseAtOnce(Counting):

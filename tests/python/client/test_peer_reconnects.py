@@ -586,8 +586,9 @@ PACED_SCRIPTS = [
 def test_connections_that_never_answer_stay_paced(monkeypatch, script, errors, at_once, callers):
     """Calls back to back for 1.5 s, with the backoff's first step cut to
     100 ms so that several steps pass: at most three connections and then
-    one per step (however many calls are in flight), no call sent more
-    than twice, and none ends later than its deadline."""
+    one per step (however many calls are in flight), no call read more
+    than twice (a GOAWAY(0) before the server read anything turns calls
+    away unread), and none ends later than its deadline."""
     monkeypatch.setenv(TIMEOUT, "1000")
     monkeypatch.setenv(BACKOFF_BASE, "100")
     outcomes, longest, connections, peer = back_to_back(script, 1.5, callers)
