@@ -182,12 +182,13 @@ class Tinyproxy:
 
 class RecordingBackend:
     """recording_backend.py as a child process, answering `answer_ms` after
-    each request. `finish()` ends it and returns what it processed: {event
-    id: times}."""
+    each request, with grpcio server `options` ((name, value) pairs).
+    `finish()` ends it and returns what it processed: {event id: times}."""
 
-    def __init__(self, answer_ms=0):
+    def __init__(self, answer_ms=0, options=()):
         self.process = ServerProcess([sys.executable, str(HERE / "recording_backend.py"), "--answer-ms",
-                                      str(answer_ms)], start_new_session=True)
+                                      str(answer_ms), *(f"--option={name}={value}" for name, value in options)],
+                                     start_new_session=True)
         self.port = self.process.port
 
     def finish(self):

@@ -2,7 +2,7 @@
 event ids it processed, for benches that must tell a call the client
 reported failed from one the service never saw. A child process:
 
-    python recording_backend.py [--answer-ms N]
+    python recording_backend.py [--answer-ms N] [--option grpc.max_connection_age_ms=100 ...]
 
 prints its port, serves the test servers' default answers (each N ms after
 its request came, as a slow service does) until its standard input closes,
@@ -25,6 +25,18 @@ from aio_server import AioServer  # noqa: E402
 from revizer_stubs import pb2  # noqa: E402
 
 
+def option(text):
+    """A grpcio server option, NAME=VALUE; the value an int when it reads as
+    one (as grpcio wants it)."""
+    name, equals, value = text.partition("=")
+    if not equals or not name:
+        raise argparse.ArgumentTypeError(f"expected NAME=VALUE, got {text!r}")
+    try:
+        return name, int(value)
+    except ValueError:
+        return name, value
+
+
 class RecordingServer(AioServer):
     def __init__(self, options=(), answer_seconds=0.0):
         self.processed = collections.Counter()
@@ -42,8 +54,9 @@ class RecordingServer(AioServer):
 def main():
     parser = argparse.ArgumentParser(description="gRPC backend that records the event ids it processed")
     parser.add_argument("--answer-ms", type=int, default=0, help="how long after its request each answer goes")
+    parser.add_argument("--option", type=option, action="append", default=[], help="a grpcio server option")
     args = parser.parse_args()
-    server = RecordingServer(answer_seconds=args.answer_ms / 1000)
+    server = RecordingServer(options=args.option, answer_seconds=args.answer_ms / 1000)
     try:
         print(server.port, flush=True)
         sys.stdin.read()

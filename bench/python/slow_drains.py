@@ -33,8 +33,8 @@ with their defaults:
         the client's CPU as in goaway-never-answer.
     max-connection-age [--callers 8] [--stagger-ms 100] [--seconds 6] [--deadline-ms 2000]
                        [--age-ms 100] [--age-grace-ms 0] [--answer-ms 1500]
-        A grpc.aio server (recording_backend.py's, as optioned_backend.py, a
-        child process) with grpc.max_connection_age_ms --age-ms (and
+        A grpc.aio server (recording_backend.py, a child
+        process) with grpc.max_connection_age_ms --age-ms (and
         grpc.max_connection_age_grace_ms --age-grace-ms; 0: grpcio's default,
         no limit), whose handler answers --answer-ms after the request came.
         Callers started --stagger-ms apart make calls back to back, so that
@@ -253,17 +253,6 @@ async def connect_then_call(args, name, way, peer, bound):
 # --- max-connection-age: a grpc.aio server that ages its connections --------
 
 
-class OptionedBackend(RecordingBackend):
-    """optioned_backend.py as a child process: RecordingBackend's server
-    with grpcio server options."""
-
-    def __init__(self, options, answer_ms):  # not super(): that one starts recording_backend.py
-        self.process = ServerProcess([sys.executable, str(HERE / "optioned_backend.py"), "--answer-ms",
-                                      str(answer_ms), *(f"--option={name}={value}" for name, value in options)],
-                                     start_new_session=True)
-        self.port = self.process.port
-
-
 def max_connection_age(args):
     options = [("grpc.max_connection_age_ms", args.age_ms)]
     if args.age_grace_ms:
@@ -277,7 +266,7 @@ def max_connection_age(args):
     with tempfile.TemporaryDirectory(prefix="slow-drains-") as directory:
         prepare_environment(args.deadline_ms, directory)
         for name in CLIENTS:
-            backend = OptionedBackend(options, args.answer_ms)
+            backend = RecordingBackend(args.answer_ms, options)
             try:
                 plan = Plan(name, backend.port, args.deadline_ms, args.callers, args.stagger_ms / 1000, args.seconds,
                             bound, given_up_text(args))
