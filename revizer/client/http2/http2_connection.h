@@ -15,12 +15,12 @@
 // stream the server never processed (refused, above a GOAWAY's last stream
 // id, or never sent) goes back to the channel to be sent again, noting
 // whether the server read it at all (not above a first GOAWAY that kept
-// nothing and came before it acknowledged our SETTINGS). A connection that stays silent after a call
-// timed out (PINGs of the server's own do not count) is pinged, and closed
-// when the ping goes unanswered. One that takes no request byte for a
-// while, though bytes wait to go (the peer reads nothing, or keeps its
-// flow-control window closed), is closed too, whatever it sends meanwhile
-// (ProgressWatch).
+// nothing and came before it acknowledged our SETTINGS). A connection that
+// stays silent after a call timed out (PINGs of the server's own do not
+// count) is pinged, and closed when the ping goes unanswered. One that
+// takes no request byte for a while, though bytes wait to go (the peer
+// reads nothing, or keeps its flow-control window closed), is closed too,
+// whatever it sends meanwhile (ProgressWatch).
 //
 // The pump writes as soon as there is something to send, from whichever
 // handler queued it (no hand-over to a writer task), and its completion
@@ -72,10 +72,10 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   // no round trip more for its acknowledgment of ours (a GOAWAY in the same
   // read leaves the connection made and gone), or with the failure that
   // ended the connection first (a peer that does not speak HTTP/2 fails it
-  // with the protocol error). Cancellation of the awaiting coroutine (terminal or partial)
-  // ends the wait with "HTTP/2 handshake cancelled"; the caller then closes
-  // the connection. No timer of its own: the caller bounds it. Awaited on
-  // the strand.
+  // with the protocol error). Cancellation of the awaiting coroutine
+  // (terminal or partial) ends the wait with "HTTP/2 handshake cancelled";
+  // the caller then closes the connection. No timer of its own: the caller
+  // bounds it. Awaited on the strand.
   asio::awaitable<Status<TransportFailure>> handshake();
 
   // False once the connection is lost, closed, told to go away, or its
