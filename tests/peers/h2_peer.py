@@ -272,7 +272,11 @@ class PeerConnection:
         to go, a GOAWAY among it."""
         self.flush()
         if not self.closed and not self.writer.transport.is_closing() and self.writer.can_write_eof():
-            self.writer.write_eof()
+            try:
+                self.writer.write_eof()
+            except OSError:  # the client has gone already (ENOTCONN): nothing to linger for
+                self.close()
+                return
             end = time.monotonic() + bound
             while not self.closed and time.monotonic() < end:
                 await asyncio.sleep(0.01)

@@ -57,9 +57,10 @@ class Arrival:
     refused: bool = False  # by REFUSED_STREAM, rather than above a GOAWAY
     disowned_at: float | None = None  # when it was found not processed
 
-    def disown(self, refused=False):
+    def disown(self, refused=False, at=None):
         if self.processed:
-            self.processed, self.refused, self.disowned_at = False, refused, time.monotonic()
+            self.processed, self.refused = False, refused
+            self.disowned_at = time.monotonic() if at is None else at
 
 
 @dataclass
@@ -157,7 +158,7 @@ class PlannedScript(Script):
         arrival = self.peer.log.arrived(event_id_of(request), self.log.index, stream)
         self.arrivals[stream] = (arrival, request)
         if stream > self.limit():
-            arrival.disown()
+            arrival.disown(at=arrival.time)  # above the last GOAWAY as it came: never kept
             return
         self.seen += 1
         if self.plan.answers is None or self.seen <= self.plan.answers:

@@ -84,11 +84,15 @@ class Checker:
         for arrivals in self.arrivals.values():
             arrivals.sort(key=lambda a: a.time)
         # Each connection's kept calls: (taken at, disowned at, or inf when
-        # kept to the end); a later GOAWAY can lower the last stream id.
+        # kept to the end). A later GOAWAY can lower the last stream id: the
+        # call was kept until then, however briefly (the client may have sent
+        # a call again on that connection's word meanwhile). A refusal keeps
+        # a call only if it came later than a scheduling delay.
         self.kept = {}
         for arrivals in self.arrivals.values():
             for a in arrivals:
-                if a.processed or (a.disowned_at is not None and a.disowned_at > a.time + SLACK):
+                if a.processed or (a.disowned_at is not None
+                                   and a.disowned_at > a.time + (SLACK if a.refused else 0)):
                     self.kept.setdefault(a.connection, []).append((a.time, math.inf if a.processed else a.disowned_at))
         self.deadline = run.scenario.deadline_ms / 1000
         self.slack = SLACK * scale

@@ -85,6 +85,13 @@ def lowering_goaways(s):
         s, lambda p: p.second in ("0", "first") and not p.age_ms and p.after == "answer")
 
 
+def kept_briefly_then_disowned(s):
+    """Connections that keep what they have at their GOAWAY and disown it
+    all (a second GOAWAY with last stream id 0) within a scheduling delay:
+    calls sent again on their word meanwhile."""
+    return s.callers >= 8 and any(p.turn == "goaway" and p.second == "0" and p.second_ms <= 50 for p in s.palette)
+
+
 def never_acknowledged(s):
     """Connections that work and never acknowledge the client's SETTINGS,
     and go away: the later ones must take calls without it."""
@@ -94,4 +101,4 @@ def never_acknowledged(s):
 SHAPES = {shape.__name__: shape for shape in (
     storm, kept_then_refused, kept_never_answered, undecodable_heads, two_draining_of_three,
     two_lost_then_working, kept_then_reset_beside_gone_at_once, aged_connections, goaway_answered_late,
-    lowering_goaways, never_acknowledged)}
+    lowering_goaways, kept_briefly_then_disowned, never_acknowledged)}

@@ -23,9 +23,10 @@ import pytest
 from client_support import DEBUG_INTERPRETER, SANITIZED
 from random_plans import draw_scenario
 from random_scenarios import check_seed, check_seeds, worker_pool
-from random_shapes import (aged_connections, goaway_answered_late, kept_never_answered, kept_then_refused,
-                           kept_then_reset_beside_gone_at_once, lowering_goaways, never_acknowledged, storm,
-                           two_draining_of_three, two_lost_then_working, undecodable_heads)
+from random_shapes import (aged_connections, goaway_answered_late, kept_briefly_then_disowned, kept_never_answered,
+                           kept_then_refused, kept_then_reset_beside_gone_at_once, lowering_goaways,
+                           never_acknowledged, storm, two_draining_of_three, two_lost_then_working,
+                           undecodable_heads)
 
 # Some 240 scenarios of 1 to 3 s each (a child interpreter per peer
 # included): about 2 minutes four at a time on a busy machine, 9 to 10
@@ -78,6 +79,7 @@ FIXED = [
     pytest.param(348, aged_connections, id="connection-age-shorter-than-handlers-8-callers"),
     pytest.param(40, goaway_answered_late, id="goaway-at-a-later-request-answered-late-16-callers"),
     pytest.param(743, lowering_goaways, id="second-goaway-lowers-the-first"),
+    pytest.param(2356, kept_briefly_then_disowned, id="kept-briefly-then-disowned-by-goaway-0"),
     pytest.param(503, never_acknowledged, id="settings-never-acknowledged"),
 ]
 
