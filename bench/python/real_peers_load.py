@@ -120,6 +120,20 @@ class NumberedCallLog(CallLog):
         return sorted(chosen, key=self.ends.__getitem__)
 
 
+async def logged_call(log, call, number, bound, given_up, ports=()):
+    """Call `number`, awaited for at most `bound` seconds (then cancelled and
+    logged as `given_up`), into `log`."""
+    start = time.monotonic()
+    error = None
+    try:
+        await asyncio.wait_for(call(number), bound)
+    except TimeoutError:
+        error = given_up
+    except Exception as failure:  # noqa: BLE001 - every failure is a figure
+        error = error_text(failure, ports)
+    log.add(number, start, time.monotonic(), error)
+
+
 async def drive(call, callers, until, bound, given_up, ports=()):
     """`callers` tasks each make calls back to back until `until()` (a
     monotonic time, which may move); each call is awaited for at most `bound`
@@ -129,16 +143,7 @@ async def drive(call, callers, until, bound, given_up, ports=()):
 
     async def caller():
         while time.monotonic() < until():
-            number = next(numbers)
-            start = time.monotonic()
-            error = None
-            try:
-                await asyncio.wait_for(call(number), bound)
-            except TimeoutError:
-                error = given_up
-            except Exception as failure:  # noqa: BLE001 - every failure is a figure
-                error = error_text(failure, ports)
-            log.add(number, start, time.monotonic(), error)
+            await logged_call(log, call, next(numbers), bound, given_up, ports)
 
     pending = {asyncio.ensure_future(caller()) for _ in range(callers)}
     try:

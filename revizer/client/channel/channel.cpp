@@ -13,12 +13,6 @@ constexpr const char* kClosedText = "the channel is closed";
 // HTTP/2's REFUSED_STREAM error code.
 constexpr std::uint32_t kRefusedStream = 0x7;
 
-// The status of calls failed because their connection ended unanswered.
-common::GrpcStatus unanswered_status(const Http2Connection& connection) {
-  const std::string why = connection.close_status() ? connection.close_status()->message : "connection is going away";
-  return grpc_status(GrpcCode::Unavailable, "the connection ended without answering a call: " + why);
-}
-
 // The status of calls that a failed attempt fails: its text, and as the
 // source the innermost cause (the system's or TLS's own text) when the
 // failure has one beneath its own description.
@@ -35,6 +29,7 @@ Channel::Channel(asio::any_io_executor executor, Connector connector)
       connector_(std::make_shared<const Connector>(std::move(connector))),
       pacing_(ConnectBackoff(backoff_base())),
       step_timer_(strand_),
+      proof_timer_(strand_),
       deadline_timer_(strand_) {}
 
 // --- connections -------------------------------------------------------
@@ -77,20 +72,21 @@ void Channel::attempt_done(ConnectAttempt::Opened opened) {
     // A handshake proves little: a server that completes it and then
     // answers nothing is no better than one that refuses the connection.
     // The budget and the backoff stay as they are until an answer comes.
-    connection_ = std::move(*opened);
-    connections_.emplace_back().connection = connection_;
-    // Called on the strand when a stream may have become free, when the
-    // connection gives evidence, and once when it ends: each is a turn of
-    // the pump.
-    connection_->set_on_change([weak = weak_from_this()] {
-      if (auto self = weak.lock()) self->pump();
-    });
-    // The connection owns the callback: it is alive whenever this runs.
-    connection_->set_on_unprocessed([weak = weak_from_this(), from = connection_.get()](Http2Connection::Unprocessed calls) {
-      if (auto self = weak.lock()) {
-        self->resend(std::move(calls), *from);
-      } else {
-        for (auto& call : calls) call->finish(fail(grpc_status(GrpcCode::Unavailable, kClosedText)));
+    current_ = std::make_shared<ConnectionLedger>(std::move(*opened), admission_.next());
+    connections_.push_back(current_);
+    // Called on the strand with what became of its streams, when a stream
+    // may have become free, and once when it ends: each is a turn of the
+    // pump. The connection owns the callback: the ledger, which owns the
+    // connection, is held weakly.
+    current_->connection->set_on_report([weak = weak_from_this(), ledger = std::weak_ptr(current_)](StreamReports reports) {
+      auto self = weak.lock();
+      auto taker = ledger.lock();
+      if (self && taker) {
+        self->take_reports(taker, std::move(reports));
+        return;
+      }
+      for (auto& report : reports) {
+        if (report.call) report.call->finish(fail(grpc_status(GrpcCode::Unavailable, kClosedText)));
       }
     });
     if (first_connect_) {
@@ -114,26 +110,14 @@ void Channel::attempt_done(ConnectAttempt::Opened opened) {
 
 void Channel::weigh_connections() {
   const auto now = ReconnectPacing::Clock::now();
-  for (auto& weighed : connections_) weigh(weighed, now);
-  // A closed connection has given all the evidence it will.
-  std::erase_if(connections_, [](const Weighed& weighed) { return weighed.connection->closed(); });
-}
-
-void Channel::weigh(Weighed& weighed, ReconnectPacing::Clock::time_point now) {
-  const Http2Connection& connection = *weighed.connection;
-  if (connection.answers() > weighed.answers) {
-    weighed.answers = connection.answers();
-    pacing_.answered();
+  for (auto& ledger : connections_) {
+    if (!ledger->costs_now()) continue;
+    ledger->cost = true;
+    last_failure_ = ledger->unanswered_status();
+    pacing_.connection_cost(now);
   }
-  // Only a connection that answered nothing and takes no more streams can
-  // cost, and only once; not one that its own check ended (that check's
-  // bound paces the next connection already), nor one that kept a call and
-  // failed none (slow, or draining slowly, is not failing).
-  if (weighed.cost || weighed.answers > 0 || connection.usable() || connection.ended_by_own_check()) return;
-  if (connection.kept_a_call() && !connection.failed_a_kept_call()) return;
-  weighed.cost = true;
-  last_failure_ = unanswered_status(connection);
-  pacing_.connection_cost(now);
+  // A closed connection has given all the evidence it will.
+  std::erase_if(connections_, [](const Ledger& ledger) { return ledger->connection->closed(); });
 }
 
 void Channel::close() {
@@ -148,11 +132,12 @@ void Channel::close() {
       report(fail(TransportFailure{{kClosedText}}));
     }
     self->fail_waiting(grpc_status(GrpcCode::Unavailable, kClosedText));
-    self->connection_.reset();
-    for (auto& weighed : self->connections_) weighed.connection->close(kClosedText);
+    self->current_.reset();
+    for (auto& ledger : self->connections_) ledger->connection->close(kClosedText);
     self->connections_.clear();
     self->deadline_timer_.cancel();
     self->step_timer_.cancel();
+    self->proof_timer_.cancel();
   });
 }
 
@@ -170,7 +155,8 @@ void Channel::start(std::shared_ptr<UnaryCall> call) {
     return;
   }
   track_deadline(*call);
-  if (resent_.empty() && queue_.empty() && waiting_.empty() && connection_ && connection_->can_open_stream()) {
+  if (handed_back_.empty() && queue_.empty() && waiting_.empty() && current_ &&
+      current_->connection->can_open_stream() && current_->admits_another()) {
     // Nothing waits ahead of this call: open its stream now rather than
     // through a turn of the pump.
     send(call);
@@ -182,16 +168,16 @@ void Channel::start(std::shared_ptr<UnaryCall> call) {
 
 void Channel::send(const std::shared_ptr<UnaryCall>& call) {
   if (call->send_order == 0) call->send_order = ++sends_;
-  connection_->submit(call);
+  current_->connection->submit(call);
 }
 
-std::deque<std::shared_ptr<UnaryCall>>* Channel::next_waiting() {
+Channel::Calls* Channel::next_waiting() {
   for (;;) {
     while (queue_.size() < kChannelQueueCapacity && !waiting_.empty()) {
       queue_.push_back(std::move(waiting_.front()));
       waiting_.pop_front();
     }
-    auto* calls = !resent_.empty() ? &resent_ : !queue_.empty() ? &queue_ : nullptr;
+    auto* calls = !handed_back_.empty() ? &handed_back_ : !queue_.empty() ? &queue_ : nullptr;
     if (!calls) return nullptr;
     UnaryCall& front = *calls->front();
     // Its cancellation is on its way to the strand: end it now rather than
@@ -224,19 +210,25 @@ void Channel::pump_once() {
   for (;;) {
     // Lost, or told to go away, maybe by the submit just made: the calls
     // still waiting go to a new connection.
-    if (connection_ && !connection_->usable()) connection_.reset();
+    if (current_ && !current_->connection->usable()) current_.reset();
     weigh_connections();
     auto* calls = next_waiting();
     if (!calls) break;
-    if (connection_ && connection_->can_open_stream()) {
+    if (current_ && current_->connection->can_open_stream()) {
+      if (!current_->admits_another()) {
+        ask_for_proof(*current_);
+        if (!current_->admits_another()) break;  // its proof, or its GOAWAY, turns the pump
+      }
       std::shared_ptr<UnaryCall> call = std::move(calls->front());
       calls->pop_front();
       if (may_go_again(*call)) send(call);
       continue;
     }
-    if (!connection_ && !attempt_) {
+    if (!current_ && !attempt_) {
       const auto now = ReconnectPacing::Clock::now();
-      if (pacing_.may_attempt(now, pending_costs())) {
+      const int pending = static_cast<int>(std::count_if(connections_.begin(), connections_.end(),
+                                                         [](const Ledger& ledger) { return ledger->may_still_cost(); }));
+      if (pacing_.may_attempt(now, pending)) {
         start_attempt();
       } else if (answer_may_come()) {
         // A connection let go still has calls the server kept: its answer
@@ -255,17 +247,34 @@ void Channel::pump_once() {
   }
 }
 
-int Channel::pending_costs() const {
-  return static_cast<int>(std::count_if(connections_.begin(), connections_.end(), [](const Weighed& weighed) {
-    const Http2Connection& connection = *weighed.connection;
-    return !weighed.cost && weighed.answers == 0 && !connection.usable() && connection.open_streams() > 0 &&
-           !connection.ended_by_own_check();
-  }));
+void Channel::ask_for_proof(ConnectionLedger& ledger) {
+  const auto now = UnaryCall::Clock::now();
+  if (ledger.took_all_given(now, kProofWait)) {
+    if (ledger.limit() < ledger.allowance) {
+      ledger.took_one = true;
+    } else {
+      ledger.allowance = admission_.grown(ledger.allowance);
+    }
+    ledger.proof_ping = 0;
+    ledger.read_all_at.reset();
+  } else if (ledger.proof_ping == 0) {
+    // The requests it was given have gone out before this PING (the session
+    // is drained into the write as each is submitted), so its answer shows
+    // that the server has read them all; a server that decides to turn
+    // calls away once it has read them gets kProofWait more to say so.
+    ledger.proof_ping = ledger.connection->ping_now();
+  } else if (!ledger.read_all_at && ledger.connection->pings_answered() >= ledger.proof_ping) {
+    ledger.read_all_at = now;
+    proof_timer_.expires_at(now + kProofWait);
+    proof_timer_.async_wait([self = shared_from_this()](asio::error_code ec) {
+      if (!ec) self->pump();
+    });
+  }
 }
 
 bool Channel::answer_may_come() const {
   return std::any_of(connections_.begin(), connections_.end(),
-                     [](const Weighed& weighed) { return weighed.connection->open_streams() > 0; });
+                     [](const Ledger& ledger) { return ledger->connection->open_streams() > 0; });
 }
 
 void Channel::wake_at_step_end() {
@@ -278,44 +287,61 @@ void Channel::wake_at_step_end() {
   });
 }
 
-void Channel::resend(Http2Connection::Unprocessed calls, const Http2Connection& from) {
+void Channel::take_reports(const Ledger& shared, StreamReports reports) {
+  using Fate = StreamReport::Fate;
+  ConnectionLedger& ledger = *shared;
+  // Every fact first: a hand-back is weighed knowing the failures of the
+  // same read.
+  bool disowned = false;
+  for (const auto& report : reports) {
+    ledger.take(report);
+    if (report.fate == Fate::Answered) pacing_.answered();
+    disowned |= report.fate == Fate::Disowned;
+  }
+  if (disowned) admission_.handed_back(ledger.kept());
   std::vector<std::shared_ptr<UnaryCall>> again;
-  for (auto& call : calls) {
-    if (call->finished) continue;
+  for (auto& report : reports) {
+    auto call = std::move(report.call);
+    if (!call || call->finished) continue;
     if (closed_) {
       call->finish(fail(grpc_status(GrpcCode::Unavailable, kClosedText)));
       continue;
     }
-    if (call->unread) {
+    if (report.fate == Fate::Unread) {
       // Never read: it goes again as if never sent. A connection that reads
-      // nothing keeps nothing, and the budget paces those.
-    } else if (!call->refused && from.vouches()) {
+      // nothing keeps nothing: the budget paces those, and Admission bounds
+      // what each is given.
+    } else if (report.fate != Fate::Refused && ledger.vouches()) {
       // A refusal is the server's own word against the call: it gets no
       // other.
-      call->voucher = from.shared_from_this();
+      call->voucher = shared;
     } else if (!call->free_resend_used) {
       call->free_resend_used = true;
     } else {
       // Refused again after its resend: the server is shedding load, and a
       // client that insists only adds to it.
-      call->finish(fail(call->refused ? status_from_reset(kRefusedStream) : unanswered_status(from)));
+      call->finish(fail(report.fate == Fate::Refused ? status_from_reset(kRefusedStream) : ledger.unanswered_status()));
       continue;
     }
     again.push_back(std::move(call));
   }
-  requeue(std::move(again));
+  if (again.empty()) {
+    pump();
+  } else {
+    requeue(std::move(again));
+  }
 }
 
 bool Channel::may_go_again(UnaryCall& call) {
   const auto voucher = std::move(call.voucher);
   if (!voucher || voucher->vouches()) return true;
-  // The word it waited on no longer holds (the connection failed a call it
-  // kept, or let them all end unanswered): its free resend, if it has one.
+  // The word it waited on no longer holds (the server failed a call the
+  // connection kept): its free resend, if it has one.
   if (!call.free_resend_used) {
     call.free_resend_used = true;
     return true;
   }
-  call.finish(fail(unanswered_status(*voucher)));
+  call.finish(fail(voucher->unanswered_status()));
   return false;
 }
 
@@ -327,14 +353,14 @@ void Channel::requeue(std::vector<std::shared_ptr<UnaryCall>> calls) {
   // any other order can keep a call from ever being among them).
   const auto by_send_order = [](const auto& a, const auto& b) { return a->send_order < b->send_order; };
   std::sort(calls.begin(), calls.end(), by_send_order);
-  const auto before = static_cast<std::ptrdiff_t>(resent_.size());
-  for (auto& call : calls) resent_.push_back(std::move(call));
-  std::inplace_merge(resent_.begin(), resent_.begin() + before, resent_.end(), by_send_order);
+  const auto before = static_cast<std::ptrdiff_t>(handed_back_.size());
+  for (auto& call : calls) handed_back_.push_back(std::move(call));
+  std::inplace_merge(handed_back_.begin(), handed_back_.begin() + before, handed_back_.end(), by_send_order);
   pump();
 }
 
 void Channel::fail_waiting(const common::GrpcStatus& status) {
-  for (auto* calls : {&resent_, &queue_, &waiting_}) {
+  for (auto* calls : {&handed_back_, &queue_, &waiting_}) {
     for (auto& call : *calls) call->finish(fail(status));
     calls->clear();
   }

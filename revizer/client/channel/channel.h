@@ -14,69 +14,54 @@
 // only marked finished and skipped when it reaches the front, so ending any
 // call costs O(1).
 //
-// Connections are paced by the evidence of the server that they give, as
-// it arrives (ReconnectPacing holds the count). Liveness first: a server
-// that answers the calls it keeps gets every call through, however long its
-// connections live and however slowly they drain.
+// Connections are paced, and calls sent again, by what each connection
+// reported of its streams (ConnectionLedger keeps it and judges it, with
+// the rules that say when a connection costs and when its word holds).
+// Liveness first: a server that answers the calls it keeps gets every call
+// through, however short its connections live and however slowly they
+// drain.
 // - A connection is made once the server's SETTINGS have come (a GOAWAY in
 //   the same read: made, and gone), and requests go at once.
-// - An answer is a response head that decodes, on a stream the server's
-//   GOAWAY did not disown, whether the call is still open or the client had
-//   already ended it (a server that answers after the deadline is slow, not
-//   failing). It proves the server works the moment it arrives: the budget
-//   below is refilled and the backoff starts over.
-// - The server keeps a call when it takes its stream: at or below its
-//   GOAWAY's last stream id, not refused. A connection that answered
-//   nothing costs, once, when it stops taking streams having kept no call
-//   (it handed every call back, or was given none), or when it fails a
-//   call it kept (resets it, loses it with the connection, breaks the
-//   protocol). Kept calls that the client's deadline or cancel ended are
-//   neutral: a connection that kept a call and failed none never costs.
-//   Nor does one that its own ping or progress check ended (that check's
-//   bound paces the next).
-// - A budget of three connections that cost, refilled by every answer:
-//   while some is left, the next attempt starts at once (a reload, an idle
-//   timeout, a rolling restart with two draining backends of three), however
-//   many connections let go still keep calls. Once it is spent, attempts
-//   wait for the backoff step (1 s, 1.6 times longer after each further
-//   cost, at most 120 s, each spread by 20 %), and the step's attempt waits
-//   while a connection let go, with calls it kept open, may still cost (one
-//   attempt per step). An attempt that fails (a refused or timed-out
-//   connect, a failed TLS or HTTP/2 handshake; each bounded by 20 s) spends
-//   the whole budget. A handshake that succeeds ends no backoff; an answer
+// - Reconnects (ReconnectPacing): a budget of three connections that cost,
+//   refilled by every answer. While some is left the next attempt starts at
+//   once (a reload, an idle timeout, a rolling restart with two draining
+//   backends of three), however many connections let go still keep calls.
+//   Once it is spent, attempts wait for the backoff step (1 s, 1.6 times
+//   longer after each further cost, at most 120 s, each spread by 20 %),
+//   and the step's attempt waits while any connection let go may still
+//   cost (one attempt per step). An attempt that fails (a refused or
+//   timed-out connect, a failed TLS or HTTP/2 handshake; each bounded by
+//   20 s) spends the whole budget. A handshake ends no backoff; an answer
 //   does.
+// - Admission: once a connection hands back calls having kept m, the next
+//   is given at most 2m, more once it shows it takes all it is given
+//   (Admission); the other calls wait for the connection after it.
 // - The backoff paces attempts, not calls. Calls wait for an attempt under
-//   way, and while no attempt may start but a connection let go still has
-//   calls the server kept (its answer would end the backoff) they wait for
-//   that answer, that connection's next change, or the step's end (on a
-//   timer, never one already due), within their deadlines. Otherwise, with
-//   no usable connection, a call fails at once with UNAVAILABLE and the
-//   failure that spent the budget. Closing the channel abandons an attempt
-//   in progress and closes its socket.
-// With no answer in between, a server sees at most three connections and
-// then one per backoff step, plus one for each connection that kept a call
-// and had not failed it when the next was attempted: each call is kept at
-// most once, so those are bounded by the calls the server kept.
+//   way, for a connection to show it takes more, and while no attempt may
+//   start but a connection let go still has calls the server kept (its
+//   answer would end the backoff) they wait for that answer, that
+//   connection's next change, or the step's end (on a timer, never one
+//   already due), within their deadlines. Otherwise, with no usable
+//   connection, a call fails at once with UNAVAILABLE and the failure that
+//   spent the budget. Closing the channel abandons an attempt in progress
+//   and closes its socket.
 //
 // A call whose stream the server never processed comes back from its
 // connection and goes to the front of the queue, ahead of the calls not yet
 // sent, in the order the channel first sent them: refused by the server
-// itself (REFUSED_STREAM), above a GOAWAY's last stream id, or never
-// written before the connection went away. It goes again, within its own
-// deadline:
+// itself (REFUSED_STREAM), above a GOAWAY's last stream id, never written
+// before the connection went away, or never given a stream (the session
+// out of stream ids). It goes again, within its own deadline:
 // - never read (above a GOAWAY(0) that came before the server acknowledged
-//   our SETTINGS: it turned the connection away before reading anything),
-//   or never given a stream: as if never sent. A connection that reads
-//   nothing keeps nothing, so the budget paces those;
-// - on the word of the connection that handed it back, unless refused: the
-//   connection answered, or it still keeps calls and has failed none (a
-//   server draining slowly answers them yet). The word is weighed again
-//   when the call is about to go;
+//   our SETTINGS) or never given a stream: as if never sent;
+// - on the word of the connection that handed it back, unless refused; the
+//   word is weighed again when the call is about to go;
 // - else on its one free resend (as gRPC's transparent retry);
-// - else it fails (refused twice: with the refusal; a server shedding load
-//   is not pressed).
-// So a call is sent at most twice, plus once per connection that handed it
-// back while that connection's word held. Nothing else is sent again.
+// - else it fails: refused, with the refusal ("stream reset by the server:
+//   REFUSED_STREAM"; a server shedding load is not pressed); otherwise with
+//   the connection's unanswered status (ConnectionLedger).
+// Nothing else is sent again. The bounds that follow are in the README,
+// "Resends and reconnects".
 
 #include <asio/any_io_executor.hpp>
 #include <asio/associated_cancellation_slot.hpp>
@@ -96,7 +81,9 @@
 #include <string>
 #include <vector>
 
+#include "revizer/client/channel/admission.h"
 #include "revizer/client/channel/connect_attempt.h"
+#include "revizer/client/channel/connection_ledger.h"
 #include "revizer/client/channel/reconnect_pacing.h"
 #include "revizer/client/http2/deadline_list.h"
 #include "revizer/client/http2/http2_connection.h"
@@ -107,6 +94,13 @@
 namespace revizer::client {
 
 inline constexpr std::size_t kChannelQueueCapacity = 1024;
+// How long a connection given all it was allowed must go on taking calls
+// after the server has read them all (the answer to a PING sent after
+// them) before it counts as taking more: a server that turns calls away
+// decides as their heads arrive, often in a task of its own that runs a
+// moment after it read them, well within this. The ramp of a server that
+// takes every call costs this and a round trip per doubling.
+inline constexpr std::chrono::milliseconds kProofWait{50};
 
 class Channel : public std::enable_shared_from_this<Channel> {
  public:
@@ -183,6 +177,8 @@ class Channel : public std::enable_shared_from_this<Channel> {
 
  private:
   using Report = std::function<void(Connected)>;
+  using Ledger = std::shared_ptr<ConnectionLedger>;
+  using Calls = std::deque<std::shared_ptr<UnaryCall>>;
 
   void start_first_connect(Report report);
   void cancel_first_connect();
@@ -195,65 +191,61 @@ class Channel : public std::enable_shared_from_this<Channel> {
   // an attempt when there is none to open them on.
   void pump();
   void pump_once();
-  // Takes back calls their connection never had processed, to send again.
-  // `from`: the connection that hands them back.
-  void resend(Http2Connection::Unprocessed calls, const Http2Connection& from);
+  // Takes what a connection reported into its ledger, then the calls it
+  // handed back, to send again.
+  void take_reports(const Ledger& ledger, StreamReports reports);
   // Whether a call about to be sent may go: one sent again on a
   // connection's word only while the word holds, else on its free resend;
   // a call that may not go is finished here.
   bool may_go_again(UnaryCall& call);
   // Opens the call's stream on the current connection.
   void send(const std::shared_ptr<UnaryCall>& call);
+  // Calls wait for the current connection to show it takes more than it
+  // was allowed (ConnectionLedger::took_all_given): grows its allowance
+  // once it has, else takes the next step towards it.
+  void ask_for_proof(ConnectionLedger& ledger);
   // Takes up the evidence that the connections not closed yet have given
   // since the last look, and forgets those that have closed.
   void weigh_connections();
-  // Connections let go that have not answered nor cost yet while calls
-  // they kept are open: what becomes of those calls may make them cost.
-  int pending_costs() const;
   // Whether a connection let go still has calls open that the server kept:
   // an answer may yet come.
   bool answer_may_come() const;
   // Turns the pump once the backoff step ends (later than now).
   void wake_at_step_end();
-  // Puts calls to send again among those waiting to go again, by send order.
+  // Puts calls handed back among those waiting to go again, by send order.
   void requeue(std::vector<std::shared_ptr<UnaryCall>> calls);
-  // The list whose front call is the next to send (calls sent again first),
-  // or null when none waits; finished calls at the fronts are dropped.
-  std::deque<std::shared_ptr<UnaryCall>>* next_waiting();
+  // The list whose front call is the next to send (calls handed back
+  // first), or null when none waits; finished calls at the fronts are
+  // dropped.
+  Calls* next_waiting();
   void fail_waiting(const common::GrpcStatus& status);
 
   void track_deadline(UnaryCall& call);
   void arm_deadline_timer();
   void on_deadline_timer();
 
-  // A connection not closed yet, and what the channel has taken up of it.
-  struct Weighed {
-    std::shared_ptr<Http2Connection> connection;
-    std::uint64_t answers = 0;  // answers taken up so far
-    bool cost = false;          // it has cost (once at most)
-  };
-  void weigh(Weighed& weighed, ReconnectPacing::Clock::time_point now);
-
   Strand strand_;
   std::shared_ptr<const Connector> connector_;
   // The connection that takes calls; null once it stops taking them.
-  std::shared_ptr<Http2Connection> connection_;
+  Ledger current_;
   // Every connection not closed yet, in the order they opened: the current
   // one, and those let go that still finish the streams the server kept or
   // read what arrived before a failed write.
-  std::vector<Weighed> connections_;
+  std::vector<Ledger> connections_;
   std::shared_ptr<ConnectAttempt> attempt_;
   Report first_connect_;  // the caller of the first connect, while it waits
   ReconnectPacing pacing_;
+  Admission admission_;
   asio::steady_timer step_timer_;
   bool step_timer_waiting_ = false;
+  asio::steady_timer proof_timer_;  // turns the pump once a proof's wait is over
   // What calls that fail at once report: the failure that spent the budget.
   common::GrpcStatus last_failure_{common::GrpcCode::Unavailable, {}};
 
-  std::deque<std::shared_ptr<UnaryCall>> resent_;   // calls to send again, by send order, finished ones included
-  std::deque<std::shared_ptr<UnaryCall>> queue_;    // at most kChannelQueueCapacity, finished ones included
-  std::deque<std::shared_ptr<UnaryCall>> waiting_;  // unbounded: callers waiting for room in the queue
-  std::uint64_t sends_ = 0;                          // calls sent so far (first sends only)
+  Calls handed_back_;  // calls to send again, by send order, finished ones included
+  Calls queue_;        // at most kChannelQueueCapacity, finished ones included
+  Calls waiting_;      // unbounded: callers waiting for room in the queue
+  std::uint64_t sends_ = 0;  // calls sent so far (first sends only)
   bool pumping_ = false;
   bool pump_again_ = false;  // a turn was asked for while pumping
 

@@ -1,12 +1,9 @@
 #include "revizer/client/http2/http2_connection.h"
 
 #include <asio/co_spawn.hpp>
-#include <asio/completion_condition.hpp>
 #include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
-#include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <nghttp2/nghttp2.h>
 #include <optional>
@@ -15,27 +12,15 @@
 #include "common/error/asio_error.h"
 #include "revizer/client/http2/grpc_answer.h"
 #include "revizer/client/http2/grpc_protocol.h"
+#include "revizer/client/http2/http2_connection_detail.h"
 #include "revizer/client/http2/http2_submit_hooks.h"
 
 namespace revizer::client {
 namespace {
 
+using http2_detail::lost_status;
+
 constexpr std::size_t kReadChunk = 64 * 1024;
-// Generous receive windows, so a 16 MiB answer streams without waiting for
-// window updates at every 64 KiB.
-constexpr std::int32_t kStreamWindow = 8 * 1024 * 1024;
-constexpr std::int32_t kConnectionWindow = 64 * 1024 * 1024;
-constexpr const char* kUserAgent = "tavimor-revizer-client/0.1";
-// Frames are taken from the session into the outgoing buffer while a write
-// is under way, so that its queue of unsent requests stays empty (a reset
-// of an unsent request searches that queue). Beyond this many unwritten
-// bytes, or a write that has moved no byte for kStallTime, the peer is not
-// reading: no new stream opens here until the writes drain. A healthy peer
-// empties a socket buffer within milliseconds, so a second without progress
-// is not a slow link but a stalled one; and 1 MiB is many calls' worth of
-// frames while keeping the connection's memory flat.
-constexpr std::size_t kStallBytes = 1024 * 1024;
-constexpr std::chrono::milliseconds kStallTime{1000};
 // How long a PING may stay unanswered before the connection counts as lost.
 constexpr std::chrono::milliseconds kPingTimeout{5000};
 // How long request bytes may wait without one of them going out (a full TCP
@@ -48,24 +33,6 @@ constexpr std::chrono::milliseconds kPingTimeout{5000};
 // pause for a stall. The same bound as an unanswered ping.
 constexpr std::chrono::milliseconds kProgressBound{5000};
 
-std::string duration_text(std::chrono::milliseconds duration) {
-  if (duration.count() % 1000 == 0) return std::to_string(duration.count() / 1000) + " s";
-  return std::to_string(duration.count()) + " ms";
-}
-
-std::string_view view(const std::uint8_t* data, std::size_t length) {
-  return {reinterpret_cast<const char*>(data), length};
-}
-
-// The status of calls whose connection was lost: `what` happened, and the
-// innermost cause (the system's or TLS's text, or our own check's) is its
-// source.
-common::GrpcStatus lost_status(std::string what, std::string cause) {
-  common::GrpcStatus status = grpc_status(GrpcCode::Unavailable, std::move(what));
-  status.source = std::move(cause);
-  return status;
-}
-
 // The status that ended a connection, as the chain of causes of a failed
 // attempt: a source goes beneath the rest of the text, as the connector
 // puts the system's error beneath its own.
@@ -77,191 +44,7 @@ TransportFailure failure_of(const common::GrpcStatus& status) {
   return TransportFailure{{std::string(what), *status.source}};
 }
 
-nghttp2_nv header(std::string_view name, std::string_view value) {
-  return {reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
-          reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(), value.size(),
-          NGHTTP2_NV_FLAG_NONE};
-}
-
 }  // namespace
-
-
-struct Http2Connection::Callbacks {
-  static Http2Connection& self(void* user_data) { return *static_cast<Http2Connection*>(user_data); }
-
-  static UnaryCall* call_of(Http2Connection& connection, std::int32_t stream_id) {
-    const auto found = connection.streams_.find(stream_id);
-    return found == connection.streams_.end() ? nullptr : found->second.get();
-  }
-
-  // No exception may cross nghttp2's C frames: one that escapes a callback
-  // fails the session (and with it the connection) instead.
-  template <class Body>
-  static int guarded(void* user_data, Body&& body) noexcept {
-    auto& connection = self(user_data);
-    try {
-      return body(connection);
-    } catch (const std::exception& error) {
-      connection.note_session_failure(error.what());
-    } catch (...) {
-      connection.note_session_failure("unknown exception");
-    }
-    return NGHTTP2_ERR_CALLBACK_FAILURE;
-  }
-
-  // Once any header of the answer has arrived the server has processed the
-  // request: whatever ends the stream now, the call is not sent again.
-  static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user_data) noexcept {
-    return guarded(user_data, [&](Http2Connection& connection) {
-      if (frame->hd.type != NGHTTP2_HEADERS) return 0;
-      if (UnaryCall* call = call_of(connection, frame->hd.stream_id)) call->answer_began = true;
-      return 0;
-    });
-  }
-
-  static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name, std::size_t name_length,
-                       const std::uint8_t* value, std::size_t value_length, std::uint8_t, void* user_data) noexcept {
-    return guarded(user_data, [&](Http2Connection& connection) {
-      if (frame->hd.type != NGHTTP2_HEADERS) return 0;
-      UnaryCall* call = call_of(connection, frame->hd.stream_id);
-      if (!call) return 0;
-      take_answer_header(*call, view(name, name_length), view(value, value_length));
-      return 0;
-    });
-  }
-
-  static int on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t stream_id, const std::uint8_t* data,
-                           std::size_t length, void* user_data) noexcept {
-    return guarded(user_data, [&](Http2Connection& connection) {
-      UnaryCall* call = call_of(connection, stream_id);
-      if (!call) return 0;
-      const bool refused = call->failure.has_value();
-      take_answer_data(*call, view(data, length));
-      if (call->failure && !refused) {
-        // Stop the rest of a refused answer from arriving.
-        nghttp2_submit_rst_stream(connection.session_, NGHTTP2_FLAG_NONE, stream_id, NGHTTP2_CANCEL);
-      }
-      return 0;
-    });
-  }
-
-  // Any frame but the server's own PING shows that it reads and works. A
-  // peer that sends PINGs while it reads nothing must not pass for alive:
-  // its PINGs neither count for the liveness check nor answer our PING.
-  // Nor does the acknowledgment of our SETTINGS: it answers what we sent
-  // before any request, and may come after the first requests.
-  static int on_begin_frame(nghttp2_session* session, const nghttp2_frame_hd* hd, void* user_data) noexcept {
-    const bool ack = hd->flags & NGHTTP2_FLAG_ACK;
-    if ((hd->type != NGHTTP2_PING || ack) && !(hd->type == NGHTTP2_SETTINGS && ack)) {
-      auto& connection = self(user_data);
-      ++connection.reads_;
-      connection.ping_outstanding_ = false;
-      if (hd->type == NGHTTP2_PING) ++connection.pings_.answered;
-    }
-    // A late answer, to a request the client gave up on: a server that
-    // answers after the deadline is slow, not failing. The session decodes
-    // its header block without a callback of ours; it counts once the read
-    // that brought it has gone through without a failure of the session
-    // (receive). Not one on a stream its GOAWAY said it never took: that
-    // call went elsewhere.
-    auto& connection = self(user_data);
-    if (hd->type == NGHTTP2_HEADERS && (hd->stream_id & 1) && hd->stream_id <= connection.goaway_last_stream_id_ &&
-        static_cast<std::uint32_t>(hd->stream_id) < nghttp2_session_get_next_stream_id(session) &&
-        !connection.streams_.contains(hd->stream_id)) {
-      ++connection.late_answers_read_;
-    }
-    return 0;
-  }
-
-  static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user_data) noexcept {
-    return guarded(user_data, [&](Http2Connection& connection) {
-      if (frame->hd.type == NGHTTP2_SETTINGS) {
-        if (frame->hd.flags & NGHTTP2_FLAG_ACK) {
-          connection.settings_acknowledged_ = true;
-        } else if (!connection.handshake_done_) {
-          // The server speaks HTTP/2: requests may go, as with the gRPC
-          // library, without waiting a round trip for its acknowledgment.
-          // A GOAWAY in the same read is taken before the first request.
-          connection.handshake_done_ = true;
-          connection.handshake_signal_.cancel();
-        }
-        connection.change_pending_ = true;  // the stream limit may have risen
-      } else if (frame->hd.type == NGHTTP2_GOAWAY) {
-        // A later GOAWAY (a graceful shutdown sends the highest id first)
-        // has the last word.
-        connection.goaway_last_stream_id_ = frame->goaway.last_stream_id;
-        // A first GOAWAY that keeps nothing, before the server acknowledged
-        // our SETTINGS: it turned the connection away before reading.
-        if (!connection.going_away_) {
-          connection.goaway_before_reading_ = !connection.settings_acknowledged_ && frame->goaway.last_stream_id == 0;
-        }
-        connection.going_away_ = true;
-        connection.change_pending_ = true;
-        connection.close_if_drained();
-      } else if (frame->hd.type == NGHTTP2_HEADERS) {
-        UnaryCall* call = call_of(connection, frame->hd.stream_id);
-        if (!call) return 0;
-        // The head of an answer has been decoded (and passed the session's
-        // checks of a response): an answer, unless it comes on a stream
-        // that the server's GOAWAY disowned.
-        if (frame->headers.cat == NGHTTP2_HCAT_RESPONSE && frame->hd.stream_id <= connection.goaway_last_stream_id_) {
-          ++connection.answers_;
-          connection.change_pending_ = true;
-        }
-        end_answer_header_block(*call);
-      } else if (frame->hd.type == NGHTTP2_RST_STREAM) {
-        if (UnaryCall* call = call_of(connection, frame->hd.stream_id)) call->reset_by_server = true;
-      }
-      return 0;
-    });
-  }
-
-  static int on_stream_close(nghttp2_session*, std::int32_t stream_id, std::uint32_t error_code,
-                             void* user_data) noexcept {
-    return guarded(user_data, [&](Http2Connection& connection) {
-      connection.stream_closed(stream_id, error_code);
-      return 0;
-    });
-  }
-
-  // Why the session is about to fail (the peer broke the protocol); kept for
-  // the calls the failure ends.
-  static int on_error(nghttp2_session*, int, const char* message, std::size_t length, void* user_data) noexcept {
-    return guarded(user_data, [&](Http2Connection& connection) {
-      connection.session_error_text_.assign(message, length);
-      return 0;
-    });
-  }
-
-  // A GOAWAY or RST_STREAM of ours with an error code: the session ends the
-  // connection or a stream over what the peer sent. The calls it ends
-  // report why, not the resets and refusals that follow.
-  static int on_frame_send(nghttp2_session*, const nghttp2_frame* frame, void* user_data) noexcept {
-    return guarded(user_data, [&](Http2Connection& connection) {
-      if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
-        http2_test_hooks::maybe_fail_request_send();
-      } else if (frame->hd.type == NGHTTP2_GOAWAY && frame->goaway.error_code != NGHTTP2_NO_ERROR) {
-        if (!connection.session_failure_) connection.session_failure_ = connection.protocol_error(frame->goaway.error_code);
-      } else if (frame->hd.type == NGHTTP2_RST_STREAM && frame->rst_stream.error_code != NGHTTP2_CANCEL) {
-        UnaryCall* call = call_of(connection, frame->hd.stream_id);
-        if (call && !call->failure) call->failure = connection.protocol_error(frame->rst_stream.error_code);
-      }
-      return 0;
-    });
-  }
-
-  static ssize_t read_body(nghttp2_session*, std::int32_t, std::uint8_t* buffer, std::size_t length,
-                           std::uint32_t* data_flags, nghttp2_data_source* source, void* user_data) noexcept {
-    auto* call = static_cast<UnaryCall*>(source->ptr);
-    const std::string& body = call->request.framed_message;
-    const std::size_t n = std::min(length, body.size() - call->body_sent);
-    std::memcpy(buffer, body.data() + call->body_sent, n);
-    call->body_sent += n;
-    self(user_data).request_bytes_taken_ += n;
-    if (call->body_sent == body.size()) *data_flags |= NGHTTP2_DATA_FLAG_EOF;
-    return static_cast<ssize_t>(n);
-  }
-};
 
 std::shared_ptr<Http2Connection> Http2Connection::start(Strand strand, Transport transport, std::string authority,
                                                         std::string scheme) {
@@ -301,38 +84,6 @@ Http2Connection::~Http2Connection() {
   if (session_) nghttp2_session_del(session_);
 }
 
-bool Http2Connection::init_session() {
-  nghttp2_session_callbacks* callbacks = nullptr;
-  if (nghttp2_session_callbacks_new(&callbacks) != 0) return false;
-  nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, &Callbacks::on_begin_headers);
-  nghttp2_session_callbacks_set_on_header_callback(callbacks, &Callbacks::on_header);
-  nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, &Callbacks::on_data_chunk);
-  nghttp2_session_callbacks_set_on_begin_frame_callback(callbacks, &Callbacks::on_begin_frame);
-  nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, &Callbacks::on_frame_recv);
-  nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, &Callbacks::on_stream_close);
-  nghttp2_session_callbacks_set_error_callback2(callbacks, &Callbacks::on_error);
-  nghttp2_session_callbacks_set_on_frame_send_callback(callbacks, &Callbacks::on_frame_send);
-  nghttp2_option* options = nullptr;
-  if (nghttp2_option_new(&options) != 0) {
-    nghttp2_session_callbacks_del(callbacks);
-    return false;
-  }
-  // Closed streams are forgotten at once: nothing here needs their
-  // priority, and keeping them makes every close cost more.
-  nghttp2_option_set_no_closed_streams(options, 1);
-  const int rv = nghttp2_session_client_new2(&session_, callbacks, this, options);
-  nghttp2_option_del(options);
-  nghttp2_session_callbacks_del(callbacks);
-  if (rv != 0) return false;
-  const nghttp2_settings_entry settings[] = {
-      {NGHTTP2_SETTINGS_ENABLE_PUSH, 0},
-      {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, static_cast<std::uint32_t>(kStreamWindow)},
-      {NGHTTP2_SETTINGS_NO_RFC7540_PRIORITIES, 1},
-  };
-  if (nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, std::size(settings)) != 0) return false;
-  return nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, kConnectionWindow) == 0;
-}
-
 asio::awaitable<Status<TransportFailure>> Http2Connection::handshake() {
   const auto self = shared_from_this();
   if (!handshake_done_ && !closed_) {
@@ -352,147 +103,16 @@ bool Http2Connection::can_open_stream() const {
   return streams_.size() < limit && !write_stalled();
 }
 
-bool Http2Connection::write_stalled() const {
-  if (outgoing_.size() + (writing_ ? in_flight_.size() : 0) > kStallBytes) return true;
-  return writing_ && Clock::now() - write_moved_at_ > kStallTime;
-}
-
-void Http2Connection::submit(const std::shared_ptr<UnaryCall>& call) {
-  if (!usable()) {
-    call->finish(fail(close_status_ ? *close_status_ : grpc_status(GrpcCode::Unavailable, "connection is going away")));
-    return;
-  }
-  // What is left of the call's deadline now: a call sent again (its stream
-  // refused) sends less than the first time.
-  const std::string timeout = grpc_timeout_text(call->time_left(UnaryCall::Clock::now()));
-  std::vector<nghttp2_nv> headers;
-  headers.reserve(9 + call->request.metadata.size());
-  headers.push_back(header(":method", "POST"));
-  headers.push_back(header(":scheme", scheme_));
-  headers.push_back(header(":path", call->request.path));
-  headers.push_back(header(":authority", authority_));
-  headers.push_back(header("te", "trailers"));
-  headers.push_back(header("content-type", "application/grpc"));
-  headers.push_back(header("user-agent", kUserAgent));
-  headers.push_back(header("grpc-timeout", timeout));
-  for (const auto& entry : call->request.metadata) headers.push_back(header(entry.key, entry.value.view()));
-
-  nghttp2_data_provider body{};
-  body.source.ptr = call.get();
-  body.read_callback = &Callbacks::read_body;
-  const std::int32_t stream_id =
-      http2_test_hooks::out_of_stream_ids()
-          ? NGHTTP2_ERR_STREAM_ID_NOT_AVAILABLE
-          : nghttp2_submit_request(session_, nullptr, headers.data(), headers.size(), &body, call.get());
-  if (stream_id < 0) {
-    // Out of stream ids (or memory): this connection takes no more calls.
-    // Nothing of a call that found no stream id was sent: it goes to the
-    // next connection.
-    going_away_ = true;
-    if (stream_id == NGHTTP2_ERR_STREAM_ID_NOT_AVAILABLE && on_unprocessed_) {
-      call->prepare_resend(false);
-      on_unprocessed_({call});
-    } else {
-      call->finish(fail(grpc_status(GrpcCode::Unavailable, std::string("cannot open a stream: ") + nghttp2_strerror(stream_id))));
-    }
-    close_if_drained();
-    changed();
-    return;
-  }
-  call->stream_id = stream_id;
-  call->reads_at_send = reads_;
-  call->connection = weak_from_this();
-  streams_.emplace(stream_id, call);
-  flush();
-}
-
 void Http2Connection::reset(UnaryCall& call, bool timed_out) {
   if (closed_ || call.stream_id < 0 || !streams_.contains(call.stream_id)) return;
   // The request is out of the session's queue of unsent requests (see
   // kStallBytes), so this finds the stream by id without a search.
   nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, call.stream_id, NGHTTP2_CANCEL);
-  lowest_ended_by_client_ = std::min(lowest_ended_by_client_.value_or(call.stream_id), call.stream_id);
+  report({StreamReport::Fate::EndedByClient, call.stream_id});
+  // Its head may still come, late: that is an answer too.
+  if (!call.answered) ended_unanswered_.insert(call.stream_id);
   if (timed_out) check_liveness(call);
   flush();
-}
-
-void Http2Connection::check_liveness(const UnaryCall& call) {
-  if (ping_outstanding_ || reads_ != call.reads_at_send) return;
-  ping();
-}
-
-void Http2Connection::ping() {
-  if (write_failure_) return;  // it could not go out
-  if (nghttp2_submit_ping(session_, NGHTTP2_FLAG_NONE, nullptr) != 0) return;
-  ++pings_.sent;
-  if (ping_outstanding_) return;  // its bound covers this one too: any answer ends both
-  ping_outstanding_ = true;
-  ping_timer_.expires_after(ping_timeout_);
-  ping_timer_.async_wait([self = shared_from_this(), generation = reads_](asio::error_code ec) {
-    // A wait ends early only when cancelled (tested as a flag: see the
-    // channel's deadline timer).
-    if (!ec && self->ping_outstanding_ && self->reads_ == generation) {
-      self->guarded([&] { self->on_ping_timeout(); });
-    }
-  });
-}
-
-void Http2Connection::on_ping_timeout() {
-  const std::string cause = "the server did not answer a ping within " + duration_text(ping_timeout_);
-  ended_by_own_check_ = true;
-  end_connection(lost_status("connection lost: " + cause, cause));
-}
-
-void Http2Connection::watch_progress() {
-  progress_watched_ = true;
-  progress_timer_.expires_after(progress_.period());
-  progress_timer_.async_wait([self = shared_from_this()](asio::error_code ec) {
-    // Cancelled only when the connection ends (tested as a flag: see the
-    // channel's deadline timer).
-    if (!ec) self->guarded([&] { self->look_at_progress(); });
-  });
-}
-
-void Http2Connection::end_stalled(const char* why) {
-  const std::string cause = "no request byte could be sent for " + duration_text(progress_.bound()) + " (" + why + ")";
-  ended_by_own_check_ = true;
-  end_connection(lost_status("connection stalled: " + cause, cause));
-}
-
-void Http2Connection::look_at_progress() {
-  progress_watched_ = false;
-  if (closed_ || write_failure_) return;
-  const auto write_moved_at = writing_ ? std::optional(write_moved_at_) : std::nullopt;
-  switch (progress_.look(Clock::now(), write_moved_at, request_bytes_taken_, pings_,
-                         [&] { return request_held_by_window(); })) {
-    case ProgressWatch::Verdict::StalledWrites:
-      end_stalled("the server reads nothing");
-      return;
-    case ProgressWatch::Verdict::StalledWindow:
-      end_stalled("the server keeps its flow-control window closed");
-      return;
-    case ProgressWatch::Verdict::Ping:
-      ping();
-      flush();
-      if (closed_) return;
-      break;
-    case ProgressWatch::Verdict::None:
-      break;
-  }
-  // An idle connection is not looked at; its next write starts the looks again.
-  if (writing_ || !streams_.empty()) watch_progress();
-}
-
-bool Http2Connection::request_held_by_window() const {
-  const bool connection_window_closed = nghttp2_session_get_remote_window_size(session_) <= 0;
-  for (const auto& [stream_id, call] : streams_) {
-    if (call->body_sent == call->request.framed_message.size()) continue;
-    // 0 when the stream's window is closed (-1: no such stream).
-    if (connection_window_closed || nghttp2_session_get_stream_remote_window_size(session_, stream_id) == 0) {
-      return true;
-    }
-  }
-  return false;
 }
 
 void Http2Connection::stream_closed(std::int32_t stream_id, std::uint32_t error_code) {
@@ -509,25 +129,34 @@ void Http2Connection::finish_closed_streams(bool last_here) {
   while (!closed_streams_.empty()) {
     auto closed = std::move(closed_streams_);
     closed_streams_.clear();
-    // The calls the server never processed go back first, to the front of
-    // the channel's queue, ahead of the calls that their streams free.
-    Unprocessed unprocessed;
-    std::erase_if(closed, [&](auto& entry) {
-      auto& [call, error_code] = entry;
-      if (call->finished || !resendable(*call, error_code)) return false;
-      call->prepare_resend(call->reset_by_server || !goaway_before_reading_);
-      unprocessed.push_back(std::move(call));
-      return true;
-    });
-    if (!unprocessed.empty()) on_unprocessed_(std::move(unprocessed));
-    for (std::size_t i = 0; i < closed.size(); ++i) {
-      auto& [call, error_code] = closed[i];
-      if (call->finished) continue;
-      // Reset by the server, or failed with the session (a refusal past
-      // the deadline was never kept).
-      if (!call->answer_began && error_code != NGHTTP2_REFUSED_STREAM) failed_kept_ = true;
+    // What became of each stream is reported before any of their calls
+    // ends: the channel weighs the calls handed back knowing every failure
+    // of the same read, and puts them at the front of its queue, ahead of
+    // the calls that the streams freed here let in.
+    std::vector<std::pair<std::shared_ptr<UnaryCall>, CallOutcome>> ending;
+    for (auto& [call, error_code] : closed) {
+      if (call->finished) continue;  // the client ended it, and said so then
+      const bool unprocessed = error_code == NGHTTP2_REFUSED_STREAM && !call->answer_began;
+      if (unprocessed && resendable(*call)) {
+        report(handed_back(std::move(call)));
+        continue;
+      }
       CallOutcome outcome = answer_outcome(*call, error_code);
-      if (last_here && i + 1 == closed.size() && closed_streams_.empty()) {
+      if (unprocessed) {
+        // Past its deadline: it ends here, but the server never had it.
+        report({unprocessed_fate(*call), call->stream_id});
+      } else if (!call->answered) {
+        // Reset by the server before its answer, a head that is no valid
+        // answer, or the session failed under it.
+        report({StreamReport::Fate::FailedByServer, call->stream_id, nullptr,
+                outcome ? std::nullopt : std::optional(outcome.error())});
+      }
+      ending.emplace_back(std::move(call), std::move(outcome));
+    }
+    if (!reports_.empty()) deliver_reports();
+    for (std::size_t i = 0; i < ending.size(); ++i) {
+      auto& [call, outcome] = ending[i];
+      if (last_here && i + 1 == ending.size() && closed_streams_.empty()) {
         // The connection's own state is settled first, and the channel
         // has opened what waits for a free stream: the caller's code may
         // run right here and open the next call.
@@ -542,16 +171,26 @@ void Http2Connection::finish_closed_streams(bool last_here) {
   close_if_drained();
 }
 
-bool Http2Connection::resendable(const UnaryCall& call, std::uint32_t error_code) const {
+bool Http2Connection::resendable(const UnaryCall& call) const {
   // RFC 9113 §8.7: the server processed nothing of a stream it reset with
   // REFUSED_STREAM, nor of one above its GOAWAY's last stream id (the
   // session closes those with REFUSED_STREAM, as it does a request still
-  // unsent when the GOAWAY came). A stream whose answer began was
-  // processed; one this end refused carries its own failure. A call past
-  // its deadline goes nowhere; how often a call is sent again is the
-  // channel's to decide.
-  return on_unprocessed_ && error_code == NGHTTP2_REFUSED_STREAM && !call.answer_began && !call.failure &&
-         (!call.deadline_armed || UnaryCall::Clock::now() < call.deadline);
+  // unsent when the GOAWAY came). One this end refused carries its own
+  // failure. A call past its deadline goes nowhere; how often a call is
+  // sent again is the channel's to decide.
+  return on_report_ && !call.failure && (!call.deadline_armed || UnaryCall::Clock::now() < call.deadline);
+}
+
+StreamReport::Fate Http2Connection::unprocessed_fate(const UnaryCall& call) const {
+  if (call.reset_by_server) return StreamReport::Fate::Refused;
+  return goaway_before_reading_ ? StreamReport::Fate::Unread : StreamReport::Fate::Disowned;
+}
+
+StreamReport Http2Connection::handed_back(std::shared_ptr<UnaryCall> call) const {
+  StreamReport report{unprocessed_fate(*call), call->stream_id};
+  call->prepare_to_go_again();
+  report.call = std::move(call);
+  return report;
 }
 
 void Http2Connection::close_if_drained() {
@@ -577,9 +216,10 @@ void Http2Connection::end_connection(common::GrpcStatus status) {
   read_out_timer_.cancel();
   auto streams = std::move(streams_);
   streams_.clear();
+  ended_unanswered_.clear();
   for (auto& [id, call] : streams) {
     if (call->finished) continue;
-    failed_kept_ = true;
+    report({StreamReport::Fate::FailedByServer, id, nullptr, close_status_});
     call->finish(fail(*close_status_));
   }
   transport_.close();  // a write under way ends with operation_aborted
@@ -617,116 +257,20 @@ void Http2Connection::changed() {
 }
 
 void Http2Connection::deliver_changes() {
-  // Closed streams go first (finish_closed_streams delivers after them): the
-  // channel weighs a connection by the calls it handed back too.
+  // Closed streams go first (finish_closed_streams reports them, then
+  // delivers): the channel weighs a connection by every stream's fate.
   if (in_session_ || delivering_changes_ || !closed_streams_.empty()) return;
   delivering_changes_ = true;
   while (change_pending_) {
     change_pending_ = false;
-    if (on_change_) on_change_();
+    deliver_reports();
   }
   delivering_changes_ = false;
 }
 
-struct Http2Connection::WriteDone {
-  std::shared_ptr<Http2Connection> self;
-
-  using executor_type = Strand;
-  executor_type get_executor() const noexcept { return self->strand_; }
-  void operator()(asio::error_code ec, std::size_t) const {
-    self->guarded([&] { self->on_written(ec); });
-  }
-  // The completion of a write is this worker's own next step: it stays in
-  // the worker's queue instead of waking another worker for it.
-  friend bool asio_handler_is_continuation(WriteDone*) { return true; }
-};
-
-// Asked after every part of a write (on the strand): a part that moved
-// bytes is progress, so a large write on a slow link is no stall. A write
-// that goes out at once takes no clock here.
-struct Http2Connection::WriteProgress {
-  Http2Connection* self;  // kept alive by the write's WriteDone
-
-  std::size_t operator()(const asio::error_code& ec, std::size_t written) const {
-    if (!ec && written > self->in_flight_written_ && written < self->in_flight_.size()) {
-      self->write_moved_at_ = Clock::now();
-    }
-    self->in_flight_written_ = written;
-    return asio::transfer_all()(ec, written);
-  }
-};
-
-void Http2Connection::flush() {
-  write_pending();
-  // Sending a reset closes its stream.
-  finish_closed_streams(false);
-  deliver_changes();
-}
-
-void Http2Connection::write_pending() {
-  if (closed_) return;
-  ssize_t error = 0;
-  in_session_ = true;
-  while (outgoing_.size() < kStallBytes) {
-    const std::uint8_t* data = nullptr;
-    const ssize_t n = nghttp2_session_mem_send(session_, &data);
-    if (n <= 0) {
-      error = n;
-      break;
-    }
-    // After a failed write nothing more can go out; the session still
-    // "sends" its frames, so that the streams it resets close.
-    if (!write_failure_) outgoing_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
-  }
-  in_session_ = false;
-  if (error < 0) {
-    end_session(static_cast<int>(error));
-    return;
-  }
-  if (writing_ || closed_) return;
-  if (outgoing_.empty()) {
-    if (!nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_)) end_session(0);
-    return;
-  }
-  in_flight_.swap(outgoing_);
-  outgoing_.clear();
-  writing_ = true;
-  write_moved_at_ = Clock::now();
-  in_flight_written_ = 0;
-  if (!progress_watched_) watch_progress();
-  transport_.async_write(asio::buffer(in_flight_), WriteProgress{this}, WriteDone{shared_from_this()});
-}
-
-void Http2Connection::on_written(asio::error_code ec) {
-  const bool was_stalled = write_stalled();
-  writing_ = false;
-  if (closed_) return;
-  if (ec) {
-    write_failed(lost_connection_status(ec));
-    return;
-  }
-  if (was_stalled) change_pending_ = true;
-  flush();
-}
-
-void Http2Connection::write_failed(common::GrpcStatus status) {
-  // A peer that resets a connection has often written answers, and a
-  // GOAWAY, before it: they are in the socket's buffer, or on their way.
-  write_failure_ = std::move(status);
-  outgoing_.clear();
-  ping_timer_.cancel();
-  ping_outstanding_ = false;
-  progress_timer_.cancel();
-  progress_watched_ = false;
-  close_if_drained();  // nothing left to wait for
-  if (closed_) return;
-  read_out_timer_.expires_after(progress_.bound());
-  read_out_timer_.async_wait([self = shared_from_this()](asio::error_code ec) {
-    // Cancelled only when the connection ends (tested as a flag: see the
-    // channel's deadline timer).
-    if (!ec) self->guarded([&] { self->end_connection(*self->write_failure_); });
-  });
-  changed();
+void Http2Connection::deliver_reports() {
+  auto reports = std::exchange(reports_, {});
+  if (on_report_) on_report_(std::move(reports));
 }
 
 void Http2Connection::end_session(int error) {
@@ -760,11 +304,10 @@ void Http2Connection::receive(std::size_t length) {
   // Late answers count once the session has sent what the read called for:
   // a header block it could not decode has made it fail by now (its
   // GOAWAY with COMPRESSION_ERROR has gone out), and then none counts.
-  if (consumed >= 0 && !session_failure_ && late_answers_read_ > 0) {
-    answers_ += late_answers_read_;
-    change_pending_ = true;
+  if (consumed >= 0 && !session_failure_) {
+    for (const std::int32_t stream_id : late_answers_read_) report({StreamReport::Fate::Answered, stream_id});
   }
-  late_answers_read_ = 0;
+  late_answers_read_.clear();
   finish_closed_streams(true);
   deliver_changes();
 }

@@ -11,16 +11,18 @@
 // and a GOAWAY among it count as always. The connection reads on until its
 // read side ends, no stream is left open, or kProgressBound passes; the
 // calls still open then fail with the write's error. After a GOAWAY the
-// streams the server accepted finish and no new ones start. A call whose
-// stream the server never processed (refused, above a GOAWAY's last stream
-// id, or never sent) goes back to the channel to be sent again, noting
-// whether the server read it at all (not above a first GOAWAY that kept
-// nothing and came before it acknowledged our SETTINGS). A connection that
-// stays silent after a call timed out (PINGs of the server's own do not
-// count) is pinged, and closed when the ping goes unanswered. One that
-// takes no request byte for a while, though bytes wait to go (the peer
-// reads nothing, or keeps its flow-control window closed), is closed too,
-// whatever it sends meanwhile (ProgressWatch).
+// streams the server accepted finish and no new ones start.
+//
+// The connection reports what became of each stream (StreamReport): answered,
+// ended by the client, failed by the server, or handed back unprocessed
+// (refused, above a GOAWAY's last stream id or never sent, never read), with
+// the call to send again. It draws no conclusion from them: the channel does.
+//
+// A connection that stays silent after a call timed out (PINGs of the
+// server's own do not count) is pinged, and closed when the ping goes
+// unanswered. One that takes no request byte for a while, though bytes
+// wait to go (the peer reads nothing, or keeps its flow-control window
+// closed), is closed too, whatever it sends meanwhile (ProgressWatch).
 //
 // The pump writes as soon as there is something to send, from whichever
 // handler queued it (no hand-over to a writer task), and its completion
@@ -41,10 +43,12 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "revizer/client/http2/progress_watch.h"
+#include "revizer/client/http2/stream_report.h"
 #include "revizer/client/http2/unary_call.h"
 #include "revizer/client/transport/transport.h"
 #include "revizer/client/transport/transport_failure.h"
@@ -88,17 +92,14 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   // True when a new stream may be opened now: usable, handshake done, fewer
   // open streams than the server allows, and writes not stalled.
   bool can_open_stream() const;
-  // Called on the strand (never inside nghttp2's callbacks) whenever
-  // can_open_stream() may have become true, when an answer has come, and
-  // once when the connection stops being usable. Set once, by the channel.
-  void set_on_change(std::function<void()> callback) { on_change_ = std::move(callback); }
-  // Takes back calls the server never processed (RFC 9113 §8.7), ready to
-  // be sent again, in the order their streams closed (the channel puts them
-  // back in the order it sent them, and decides how often each goes out);
-  // called on the strand, outside nghttp2's callbacks. Set once, by the
-  // channel. Without it such calls fail with the refusal.
-  using Unprocessed = std::vector<std::shared_ptr<UnaryCall>>;
-  void set_on_unprocessed(std::function<void(Unprocessed)> callback) { on_unprocessed_ = std::move(callback); }
+  // Called on the strand, never inside nghttp2's callbacks, with what
+  // became of streams since the last call (in the order it happened; the
+  // calls handed back come clean, ready to go again), and whenever
+  // can_open_stream() may have become true, a PING was answered, or the
+  // connection stopped being usable (the reports may then be empty). Set
+  // once, by the channel. Without it a call the server never processed
+  // fails with the refusal.
+  void set_on_report(std::function<void(StreamReports)> callback) { on_report_ = std::move(callback); }
 
   // Opens a stream for `call`; failures finish the call. The channel calls
   // it only when can_open_stream() holds.
@@ -110,24 +111,18 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   void close(const std::string& reason);
 
   std::size_t open_streams() const { return streams_.size(); }
-  // The evidence of the server by which the channel paces connections and
-  // resends, read as it arrives (a change is reported when it grows). The
-  // server keeps a call when it takes its stream: at or below its GOAWAY's
-  // last stream id, not refused.
-  // - answers: response heads decoded on streams the server's GOAWAY did
-  //   not disown, to calls still open or to calls the client had ended;
-  // - kept a call: one is open, was answered, or was ended by the client
-  //   (deadline, cancel) at or below the GOAWAY's last stream id;
-  // - failed a kept call: reset it before any answer, lost it with the
-  //   connection, or broke the protocol under it;
-  // - vouches: its word for a call it handed back: it answered, or it
-  //   still keeps calls and failed none (their answers may yet come).
-  std::uint64_t answers() const { return answers_; }
-  bool kept_a_call() const {
-    return answers_ > 0 || !streams_.empty() || failed_kept_ || kept_and_ended_by_client();
-  }
-  bool failed_a_kept_call() const { return failed_kept_; }
-  bool vouches() const { return answers_ > 0 || (!streams_.empty() && !failed_kept_); }
+  // Streams opened so far, handed back ones included.
+  std::uint64_t streams_opened() const { return streams_opened_; }
+  // The last stream id of the server's latest GOAWAY (the highest possible
+  // before one comes): streams above it were not processed.
+  std::int32_t last_stream_id() const { return goaway_last_stream_id_; }
+  // Sends a PING now; its number, which pings_answered() reaches once the
+  // server has answered it (and with it read every frame sent before it).
+  // The ping bound applies: no frame of the server's within it closes the
+  // connection.
+  std::uint64_t ping_now();
+  std::uint64_t pings_answered() const { return pings_.answered; }
+  bool settings_acknowledged() const { return settings_acknowledged_; }
   // True once the connection was ended by its own checks: a ping that went
   // unanswered, or requests that made no progress, for their bound.
   bool ended_by_own_check() const { return ended_by_own_check_; }
@@ -157,17 +152,21 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   struct WriteDone;
   struct WriteProgress;
   bool write_stalled() const;
-  // Moves a closed stream's call aside; `finish_closed_streams` finishes it
-  // once the session is out of its callbacks.
+  // Moves a closed stream's call aside; `finish_closed_streams` reports
+  // and finishes it once the session is out of its callbacks.
   void stream_closed(std::int32_t stream_id, std::uint32_t error_code);
   void finish_closed_streams(bool last_here);
-  // The client ended (deadline, cancel) a call the server had taken.
-  bool kept_and_ended_by_client() const {
-    return lowest_ended_by_client_ && *lowest_ended_by_client_ <= goaway_last_stream_id_;
-  }
-  // Whether a call whose stream closed with `error_code` goes back to the
+  // Whether a call whose stream the server did not process goes back to the
   // channel rather than ending.
-  bool resendable(const UnaryCall& call, std::uint32_t error_code) const;
+  bool resendable(const UnaryCall& call) const;
+  // What an unprocessed stream was: refused, disowned or unread.
+  StreamReport::Fate unprocessed_fate(const UnaryCall& call) const;
+  // The report of a call handed back, made ready to go again.
+  StreamReport handed_back(std::shared_ptr<UnaryCall> call) const;
+  void report(StreamReport report) {
+    reports_.push_back(std::move(report));
+    change_pending_ = true;
+  }
   // A connection told to go away, or whose writes failed, closes once its
   // last stream has finished.
   void close_if_drained();
@@ -192,11 +191,12 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
     }
   }
   void end_on_exception(std::exception_ptr error) noexcept;
-  // Reports a possible change of can_open_stream() to the channel, at once
-  // when outside the session's callbacks and with no closed stream waiting
-  // to be finished, else once they are done.
+  // Reports what happened, or a possible change of can_open_stream(), to
+  // the channel: at once when outside the session's callbacks and with no
+  // closed stream waiting to be finished, else once they are done.
   void changed();
   void deliver_changes();
+  void deliver_reports();
   // Sends a PING when a timed-out call's connection has been silent since
   // the call's request went out (PINGs of the server's own do not break the
   // silence); no answer within the bound closes it.
@@ -233,10 +233,11 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   bool going_away_ = false;
   bool goaway_before_reading_ = false;  // its first GOAWAY kept nothing and came before it acknowledged our SETTINGS
   bool ended_by_own_check_ = false;
-  std::uint64_t answers_ = 0;
-  std::uint64_t late_answers_read_ = 0;  // late answers begun in the read under way
-  bool failed_kept_ = false;
-  std::optional<std::int32_t> lowest_ended_by_client_;  // the lowest stream the client reset
+  std::uint64_t streams_opened_ = 0;
+  // Streams the client ended before their answer came, whose head would be
+  // a late answer; those begun in the read under way.
+  std::unordered_set<std::int32_t> ended_unanswered_;
+  std::vector<std::int32_t> late_answers_read_;
   std::int32_t goaway_last_stream_id_ = INT32_MAX;  // of the server's last GOAWAY
   std::optional<common::GrpcStatus> close_status_;
   // Why the writes stopped, once one failed: the calls still open when the
@@ -247,9 +248,9 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   std::optional<common::GrpcStatus> session_failure_;
   std::string session_error_text_;
 
-  // Change reports.
-  std::function<void()> on_change_;
-  std::function<void(Unprocessed)> on_unprocessed_;
+  // Reports.
+  std::function<void(StreamReports)> on_report_;
+  StreamReports reports_;  // not delivered yet
   bool in_session_ = false;
   bool change_pending_ = false;
   bool delivering_changes_ = false;

@@ -35,7 +35,7 @@ void UnaryCall::finish(CallOutcome outcome, bool here) {
   }
 }
 
-void UnaryCall::prepare_resend(bool read_by_server) {
+void UnaryCall::prepare_to_go_again() {
   body_sent = 0;
   http_status = 0;
   grpc_status.reset();
@@ -46,13 +46,12 @@ void UnaryCall::prepare_resend(bool read_by_server) {
   data.clear();
   failure.reset();
   answer_began = false;
-  refused = reset_by_server;
-  unread = !read_by_server;
+  answered = false;
   reset_by_server = false;
   connection.reset();
   stream_id = -1;
   reads_at_send = 0;
-  ++resends;
+  ++hand_backs;
 }
 
 DeadlineList::~DeadlineList() {

@@ -83,6 +83,7 @@ class CallCompletion {
 
 class Http2Connection;
 class DeadlineList;
+struct ConnectionLedger;
 struct UnaryCall;
 
 // A call's place in its channel's list of deadlines: intrusive, so that a
@@ -127,6 +128,7 @@ struct UnaryCall : std::enable_shared_from_this<UnaryCall> {
   std::string data;          // prefix and message bytes, up to the first message's end
   std::optional<common::GrpcStatus> failure;  // set when the answer was refused while arriving
   bool answer_began = false;  // a header frame of the answer arrived: the server processed the request
+  bool answered = false;      // its response head decoded, on a stream the server kept: an answer
   bool reset_by_server = false;  // the server reset the stream itself (RST_STREAM)
 
   // Where the call is.
@@ -140,24 +142,21 @@ struct UnaryCall : std::enable_shared_from_this<UnaryCall> {
   // Set by the caller's cancellation, on its thread, before the channel's
   // strand takes the cancellation up.
   std::atomic<bool> cancel_requested{false};
-  int resends = 0;        // times its stream went back unprocessed, to be sent again
-  bool refused = false;   // the last time, the server refused the stream itself (REFUSED_STREAM)
-  bool unread = false;    // the last time, the server read none of it (or it never went out)
+  int hand_backs = 0;  // times its stream went back unprocessed, to be sent again
   // The channel's (see channel.h): the one resend on no connection's word
-  // is used; the connection on whose word it waits to go again (held until
-  // the call goes, so that its word can be weighed then).
+  // is used; the ledger of the connection on whose word it waits to go
+  // again (held until the call goes, so that the word can be weighed then).
   bool free_resend_used = false;
-  std::shared_ptr<const Http2Connection> voucher;
+  std::shared_ptr<const ConnectionLedger> voucher;
   // The channel's count of calls when it first sent this one: calls sent
   // again go out in this order, whatever order their streams closed in.
   std::uint64_t send_order = 0;
   CallCompletion completion;
 
-  // Forgets the stream the server refused, and what arrived on it, so that
-  // the call can be sent again (noting whether the server reset the stream
-  // itself, and whether it read nothing of it); its deadline, its send
-  // order and its place among the channel's deadlines stay.
-  void prepare_resend(bool read_by_server);
+  // Forgets the stream the server did not process, and what arrived on it,
+  // so that the call can be sent again; its deadline, its send order and
+  // its place among the channel's deadlines stay.
+  void prepare_to_go_again();
 
   // The time left until the deadline at `now`, as "grpc-timeout" sends it:
   // rounded up to the millisecond (so that calls with the same timeout

@@ -84,7 +84,8 @@ TEST(Http2Handshake, CallsTurnedAwayBeforeTheServerReadComeBackUnread) {
     peer.write(frame_bytes(kGoaway, 0, 0, goaway(c.keep_one ? first_headers->stream_id : 0)));
     const std::size_t turned_away = c.keep_one ? 1 : 2;
     ASSERT_TRUE(eventually([&] { return handed_back.size() == turned_away; })) << c.name;
-    for (const auto& call : handed_back.calls) EXPECT_EQ(call->unread, c.unread) << c.name;
+    EXPECT_EQ(handed_back.count(c.unread ? StreamReport::Fate::Unread : StreamReport::Fate::Disowned), turned_away)
+        << c.name;
   }
 }
 
@@ -125,9 +126,9 @@ TEST(Http2Handshake, CancelledWaitEndsWithAFailure) {
 }
 
 TEST(Http2Streams, ServerLimitAndChangeReports) {
+  std::atomic<int> changes = 0;  // outlives the connection, which reports as it ends
   ScriptedPeer peer;
-  std::atomic<int> changes = 0;
-  peer.on_strand([&] { peer.connection().set_on_change([&] { ++changes; }); });
+  peer.on_strand([&] { peer.connection().set_on_report([&](StreamReports) { ++changes; }); });
   peer.send_settings({{0x3 /* MAX_CONCURRENT_STREAMS */, 1}});
   ASSERT_TRUE(start_handshake(peer).get());
   const int after_settings = changes.load();
@@ -177,14 +178,14 @@ TEST(Http2Streams, ResetSendsCancelAndFreesTheStream) {
   EXPECT_EQ(outcome.get().error().message, "Call cancelled");
 }
 
-// The evidence by which the channel paces connections. Answers: a response
-// head that decodes, even one to a call the client has given up on (a
-// working if slow server); not one on a stream that the server's own GOAWAY
-// left unprocessed, and not a head whose block cannot be decoded. What
-// became of the calls: kept (until answered, or until the client ended
-// them), failed while kept, or handed back; and the connection's word for
-// the calls it handed back.
-TEST(Http2Streams, AnswersCountOnlyDecodedHeadsOnStreamsTheServerKept) {
+// What the connection reports of a stream, by which the channel paces
+// connections. Answers: a response head that decodes, even one to a call the
+// client has given up on (a working if slow server), counted once; not one
+// on a stream that the server's own GOAWAY left unprocessed, and not a head
+// whose block cannot be decoded or that is no valid response (the server
+// failed the call it kept).
+TEST(Http2Streams, ReportsWhatBecameOfEachStream) {
+  using Fate = StreamReport::Fate;
   // An indexed header field far beyond both tables: no decoder can take it.
   const std::string undecodable("\xff\xff\xff\x7f", 4);
   const struct {
@@ -192,21 +193,26 @@ TEST(Http2Streams, AnswersCountOnlyDecodedHeadsOnStreamsTheServerKept) {
     bool client_ends_first;  // the call's deadline passes before the head comes
     bool goaway_first;       // a GOAWAY(0) precedes the head, in the same read
     std::string block;
-    std::uint64_t answers;
-    bool kept, failed_kept, vouches;
+    bool trailers;           // the trailers follow the head
+    std::vector<Fate> fates;
   } cases[] = {
-      {"an answer", false, false, header_block(kOkHeaders), 1, true, false, true},
-      {"a late answer", true, false, header_block(kOkHeaders), 1, true, false, true},
-      {"an answer above the GOAWAY", false, true, header_block(kOkHeaders), 0, false, false, false},
-      {"an undecodable head", false, false, undecodable, 0, true, true, false},
-      {"a late undecodable head", true, false, undecodable, 0, true, false, false},
+      {"an answer", false, false, header_block(kOkHeaders), true, {Fate::Answered}},
+      {"a late answer and its trailers", true, false, header_block(kOkHeaders), true,
+       {Fate::EndedByClient, Fate::Answered}},
+      {"an answer above the GOAWAY", false, true, header_block(kOkHeaders), false, {Fate::Disowned}},
+      {"an undecodable head", false, false, undecodable, false, {Fate::FailedByServer}},
+      // It decodes, but a response without ":status" is none: the session
+      // resets the stream (PROTOCOL_ERROR).
+      {"a head that is no valid response", false, false, header_block({{"content-type", "application/grpc"}}), false,
+       {Fate::FailedByServer}},
+      {"a late undecodable head", true, false, undecodable, false, {Fate::EndedByClient}},
   };
   for (const auto& c : cases) {
     ScriptedPeer peer;
     HandedBack handed_back(peer);
     ASSERT_TRUE(peer.complete_handshake()) << c.name;
     auto call = make_call();
-    peer.submit(call);
+    auto outcome = peer.submit(call);
     const auto headers = peer.read_until(kHeaders);
     ASSERT_TRUE(headers) << c.name;
     if (c.client_ends_first) {
@@ -216,26 +222,28 @@ TEST(Http2Streams, AnswersCountOnlyDecodedHeadsOnStreamsTheServerKept) {
       });
       ASSERT_TRUE(peer.read_until(kRstStream)) << c.name;
     }
-    EXPECT_EQ(peer.on_strand([&] { return peer.connection().answers(); }), 0u) << c.name;
-    // One read: the GOAWAY, when there is one, then the head.
+    // One read: the GOAWAY, when there is one, then the head (and trailers).
     peer.write((c.goaway_first ? frame_bytes(kGoaway, 0, 0, goaway(0)) : std::string()) +
-               frame_bytes(kHeaders, kEndHeaders, headers->stream_id, c.block));
+               frame_bytes(kHeaders, kEndHeaders, headers->stream_id, c.block) +
+               (c.trailers ? frame_bytes(kHeaders, kEndHeaders | kEndStream, headers->stream_id,
+                                         header_block(kOkTrailers))
+                           : std::string()));
     // Wait until the read is taken in: the call handed back, the connection
     // ended over the undecodable block, or the answer counted.
     if (c.goaway_first) {
       ASSERT_TRUE(eventually([&] { return handed_back.size() == 1; })) << c.name;
-    } else if (c.answers == 0) {
+    } else if (c.fates.back() == Fate::FailedByServer && c.block != undecodable) {
+      ASSERT_TRUE(ready(outcome)) << c.name;
+    } else if (c.fates.back() != Fate::Answered) {
       ASSERT_TRUE(eventually([&] { return peer.on_strand([&] { return peer.connection().closed(); }); })) << c.name;
     } else {
-      ASSERT_TRUE(eventually([&] { return peer.on_strand([&] { return peer.connection().answers(); }) == c.answers; }))
-          << c.name;
+      ASSERT_TRUE(eventually([&] { return handed_back.count(Fate::Answered) > 0; })) << c.name;
+      if (!c.client_ends_first) {
+        ASSERT_TRUE(ready(outcome)) << c.name;
+      }
     }
-    peer.on_strand([&] {
-      EXPECT_EQ(peer.connection().answers(), c.answers) << c.name;
-      EXPECT_EQ(peer.connection().kept_a_call(), c.kept) << c.name;
-      EXPECT_EQ(peer.connection().failed_a_kept_call(), c.failed_kept) << c.name;
-      EXPECT_EQ(peer.connection().vouches(), c.vouches) << c.name;
-    });
+    std::lock_guard lock(handed_back.mutex);
+    EXPECT_EQ(handed_back.fates, c.fates) << c.name;
   }
 }
 

@@ -77,10 +77,10 @@ TEST(Http2Liveness, PingOnlyForATimeoutOnASilentConnection) {
 
 TEST(Http2Liveness, UnansweredPingClosesTheConnection) {
   ShortPingTimeout short_ping;
+  std::atomic<bool> ended_reported = false;  // outlives the connection, which reports as it ends
   ScriptedPeer peer;
-  std::atomic<bool> ended_reported = false;
   peer.on_strand([&] {
-    peer.connection().set_on_change([&] {
+    peer.connection().set_on_report([&](StreamReports) {
       if (!peer.connection().usable()) ended_reported = true;
     });
   });

@@ -15,9 +15,7 @@ using namespace std::chrono_literals;
 
 constexpr std::uint32_t kRefusedStream = 0x7;
 
-// `refused`: the server refused the stream itself, rather than the session
-// closing it (above a GOAWAY's last stream id, never sent).
-void expect_clean(const UnaryCall& call, const char* name, bool refused = false) {
+void expect_clean(const UnaryCall& call, const char* name) {
   EXPECT_EQ(call.stream_id, -1) << name;
   EXPECT_EQ(call.body_sent, 0u) << name;
   EXPECT_EQ(call.http_status, 0) << name;
@@ -26,8 +24,7 @@ void expect_clean(const UnaryCall& call, const char* name, bool refused = false)
   EXPECT_TRUE(call.data.empty()) << name;
   EXPECT_TRUE(call.connection.expired()) << name;
   EXPECT_FALSE(call.finished) << name;
-  EXPECT_EQ(call.resends, 1) << name;
-  EXPECT_EQ(call.refused, refused) << name;
+  EXPECT_EQ(call.hand_backs, 1) << name;
   EXPECT_FALSE(call.reset_by_server) << name;
 }
 
@@ -55,6 +52,7 @@ TEST(Http2Refused, StreamsAboveTheGoawayComeBack) {
   peer.on_strand([&] {
     EXPECT_TRUE((handed_back.calls == std::vector{calls[1], calls[2]}) || (handed_back.calls == std::vector{calls[2], calls[1]}));
     for (const auto& call : handed_back.calls) expect_clean(*call, "above the last stream id");
+    EXPECT_EQ(handed_back.fates, (std::vector{StreamReport::Fate::Disowned, StreamReport::Fate::Disowned}));
   });
   EXPECT_EQ(outcomes[1].wait_for(0s), std::future_status::timeout) << "a handed-back call has not ended";
 
@@ -106,6 +104,7 @@ TEST(Http2Refused, RequestUnsentAtTheGoawayComesBack) {
   peer.on_strand([&] {
     EXPECT_EQ(handed_back.calls[0], calls[2]);
     expect_clean(*calls[2], "unsent");
+    EXPECT_EQ(handed_back.fates, std::vector{StreamReport::Fate::Disowned});
   });
   for (std::int32_t stream_id : {1, 3}) peer.answer(stream_id, kOkHeaders, {grpc_message("large")}, kOkTrailers);
   for (int i : {0, 1}) {
@@ -156,7 +155,8 @@ TEST(Http2Refused, RefusedStreamComesBackUnlessProcessedOrOver) {
     peer.send(kRstStream, 0, headers->stream_id, u32_bytes(kRefusedStream));
     if (c.handed_back) {
       ASSERT_TRUE(eventually([&] { return handed_back.size() == 1; })) << c.name;
-      peer.on_strand([&] { expect_clean(*call, c.name, true); });
+      peer.on_strand([&] { expect_clean(*call, c.name); });
+      EXPECT_EQ(handed_back.fates, std::vector{StreamReport::Fate::Refused}) << c.name;
       EXPECT_TRUE(peer.usable()) << c.name << ": a refused stream leaves the connection usable";
       EXPECT_EQ(outcome.wait_for(0s), std::future_status::timeout) << c.name;
     } else {
@@ -202,6 +202,7 @@ TEST(Http2Refused, OutOfStreamIdsHandsTheCallBack) {
   peer.on_strand([&] {
     EXPECT_EQ(handed_back.calls[0], call);
     expect_clean(*call, "out of stream ids");
+    EXPECT_EQ(handed_back.fates, std::vector{StreamReport::Fate::Unread});
     EXPECT_FALSE(peer.connection().usable());
   });
   peer.answer(headers->stream_id, kOkHeaders, {grpc_message("open")}, kOkTrailers);

@@ -16,6 +16,8 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
 #include <asio/use_future.hpp>
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -368,16 +370,23 @@ class ScriptedPeer {
   std::thread thread_;
 };
 
-// The calls the connection hands back, as the channel would take them.
+// What the connection reports of its streams, as the channel would take it:
+// every fate in order, and the calls handed back.
 struct HandedBack {
   std::mutex mutex;
+  std::vector<StreamReport::Fate> fates;
   std::vector<std::shared_ptr<UnaryCall>> calls;
+  std::atomic<int> reports = 0;  // calls of the callback, empty ones included
 
-  explicit HandedBack(ScriptedPeer& peer) {
+  explicit HandedBack(ScriptedPeer& peer) : peer_(peer) {
     peer.on_strand([&] {
-      peer.connection().set_on_unprocessed([this](Http2Connection::Unprocessed unprocessed) {
+      peer.connection().set_on_report([this](StreamReports reports_now) {
         std::lock_guard lock(mutex);
-        for (auto& call : unprocessed) calls.push_back(std::move(call));
+        ++reports;
+        for (auto& report : reports_now) {
+          fates.push_back(report.fate);
+          if (report.call) calls.push_back(std::move(report.call));
+        }
       });
     });
   }
@@ -385,6 +394,17 @@ struct HandedBack {
     std::lock_guard lock(mutex);
     return calls.size();
   }
+  std::size_t count(StreamReport::Fate fate) {
+    std::lock_guard lock(mutex);
+    return static_cast<std::size_t>(std::count(fates.begin(), fates.end(), fate));
+  }
+  // The connection, which ends after this, reports to nobody then.
+  ~HandedBack() {
+    peer_.on_strand([&] { peer_.connection().set_on_report(nullptr); });
+  }
+
+ private:
+  ScriptedPeer& peer_;
 };
 
 }  // namespace revizer::client::testing

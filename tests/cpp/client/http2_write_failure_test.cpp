@@ -83,11 +83,9 @@ TEST(Http2WriteFailure, WhatArrivedBeforeIsRead) {
     ASSERT_FALSE(lost) << name;
     EXPECT_EQ(lost.error().code, GrpcCode::Unavailable) << name;
     EXPECT_EQ(lost.error().message, "connection lost: Broken pipe (os error 32)") << name;
-    peer.on_strand([&] {
-      EXPECT_TRUE(peer.connection().closed()) << name;
-      EXPECT_EQ(peer.connection().answers(), 1u) << name;
-      EXPECT_TRUE(peer.connection().failed_a_kept_call()) << name;  // the kept call lost
-    });
+    EXPECT_TRUE(peer.on_strand([&] { return peer.connection().closed(); })) << name;
+    EXPECT_EQ(handed_back.count(StreamReport::Fate::Answered), 1u) << name;
+    EXPECT_EQ(handed_back.count(StreamReport::Fate::FailedByServer), 1u) << name;  // the kept call lost
   }
 }
 
@@ -131,7 +129,7 @@ TEST(Http2WriteFailure, NothingOpenEndsTheConnectionAtOnce) {
   ASSERT_TRUE(eventually([&] { return peer.on_strand([&] { return peer.connection().closed(); }); }));
   peer.on_strand([&] {
     EXPECT_EQ(peer.connection().close_status()->message, "connection lost: Broken pipe (os error 32)");
-    EXPECT_FALSE(peer.connection().kept_a_call());
+    EXPECT_EQ(peer.connection().streams_opened(), 0u);
   });
 }
 

@@ -1,0 +1,168 @@
+"""Servers that keep only a few calls per connection and work (not a test:
+run by hand, against any build through PYTHONPATH), side by side with
+grpc.aio. The server (keep_few_peer.py, a child process) keeps --keep
+calls per connection, turns the rest away with a GOAWAY as the next head
+arrives, and answers what it kept after a delay drawn between --answer-ms
+LO-HI (or never); see keep_few_peer.py for --lower-after-ms and
+--unread-between. For each client: real_peers.py's report (calls ok, failed
+by error text, late calls, and from the peer's record the calls processed
+more than once or processed but reported failed), then the request heads
+that reached the server per call (mean and max), the connections, and the
+median and 90th percentile time of the calls that were answered.
+
+    PYTHONPATH=<build>/python_pkg .venv/bin/python bench/python/keep_few.py run [options]
+        --keep 1 --answer-ms 200-1500 [--never] [--lower-after-ms MS] [--unread-between]
+        --callers 8 [--seconds 5 | --at-once] --deadline-ms 2000 [--clients ours,grpc.aio]
+    ... keep_few.py all [--runs 1]
+        The rows of the table below, each a child process, its command shown
+        before its output.
+
+It exits non-zero only when the harness fails.
+"""
+
+import argparse
+import asyncio
+import json
+import pathlib
+import statistics
+import sys
+import tempfile
+import time
+
+HERE = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+
+from real_peers import given_up_text  # noqa: E402 - real_peers sets the path up
+from real_peers_load import (NumberedCallLog, drive, grpc_aio_client, logged_call, our_client,  # noqa: E402
+                             prepare_environment, report)
+from real_peers_processes import HarnessError, versions  # noqa: E402
+from reconnect_peers import run_child  # noqa: E402
+from peer_process import ServerProcess  # noqa: E402
+
+RECORD_BOUND = 30  # seconds the peer may take to print its record
+
+# The rows: a name, then the arguments of `run`.
+ROWS = [
+    ("keep 1, answers in 0.2-1.5 s, 8 callers", "--keep 1 --callers 8 --seconds 5 --deadline-ms 2000"),
+    ("keep 1, answers, 256 callers at once", "--keep 1 --callers 256 --at-once --deadline-ms 2000"),
+    ("keep 1, answers, 1024 callers at once, 7 s deadline", "--keep 1 --callers 1024 --at-once --deadline-ms 7000"),
+    ("keep 1, never answers, 256 callers at once", "--keep 1 --never --callers 256 --at-once --deadline-ms 2000"),
+    ("keep 1, never answers, 1024 callers for 3 s", "--keep 1 --never --callers 1024 --seconds 3 --deadline-ms 1000"),
+    ("keep 5, two-phase GOAWAY 300 ms apart, 64 callers",
+     "--keep 5 --lower-after-ms 300 --callers 64 --seconds 5 --deadline-ms 2000"),
+    ("unread between keep-1 connections, 32 callers", "--keep 1 --unread-between --callers 32 --seconds 3 "
+     "--deadline-ms 2000"),
+    ("keep 1, answers within 0.75 s, 1024 callers for 2 s, 1 s deadline",
+     "--keep 1 --answer-ms 0-750 --callers 1024 --seconds 2 --deadline-ms 1000"),
+    ("keep 1, answers within 1.5 s, 1024 callers for 2 s, 2 s deadline",
+     "--keep 1 --answer-ms 0-1500 --callers 1024 --seconds 2 --deadline-ms 2000"),
+    ("keep 1, two-phase GOAWAY 300 ms apart, 8 callers at once",
+     "--keep 1 --lower-after-ms 300 --answer-ms 100-100 --callers 8 --at-once --deadline-ms 2000"),
+]
+
+
+async def one_each(call, callers, bound, given_up, ports):
+    """`callers` calls at once, one each: their log."""
+    log = NumberedCallLog()
+    await asyncio.gather(*(logged_call(log, call, number, bound, given_up, ports) for number in range(callers)))
+    return log
+
+
+def peer_argv(args):
+    argv = [sys.executable, str(HERE / "keep_few_peer.py"), "--keep", str(args.keep), "--answer-ms", args.answer_ms]
+    if args.never:
+        argv.append("--never")
+    if args.lower_after_ms is not None:
+        argv += ["--lower-after-ms", str(args.lower_after_ms)]
+    if args.unread_between:
+        argv.append("--unread-between")
+    return argv
+
+
+def heads_lines(record, log):
+    heads = [record["heads"].get(f"call-{number}", 0) for number in log.numbers]
+    total = sum(heads)
+    mean = total / len(heads) if heads else 0.0
+    answered = sorted(log.ends[i] - log.starts[i] for i in range(len(log)) if log.errors[i] == 0)
+    latency = (f"median {statistics.median(answered) * 1000:.0f} ms, 90th percentile "
+               f"{answered[int(0.9 * (len(answered) - 1))] * 1000:.0f} ms" if answered else "none answered")
+    return [f"request heads per call: {mean:.2f} (max {max(heads, default=0)}), {total} in all; "
+            f"connections: {record['connections']}",
+            f"answered calls' time: {latency}"]
+
+
+def run_mode(args):
+    print(versions())
+    what = (f"keep {args.keep}" + (", never answered" if args.never else f", answered in {args.answer_ms} ms")
+            + (f", GOAWAY(2^31-1) then {args.lower_after_ms:g} ms later the lower one" if args.lower_after_ms
+               is not None else "") + (", unread connections between" if args.unread_between else ""))
+    calls = "one call each, at once" if args.at_once else f"back to back for {args.seconds:g} s"
+    print(f"keep-few: {what}; {args.callers} callers, {calls}, deadline {args.deadline_ms} ms")
+    bound = args.deadline_ms / 1000 + args.grace
+    given_up = given_up_text(args)
+    clients = {"ours": ("revizer client", lambda port: our_client(f"http://127.0.0.1:{port}")),
+               "grpc.aio": ("grpc.aio", lambda port: grpc_aio_client(port, args.deadline_ms / 1000))}
+    harness_faults = 0
+    with tempfile.TemporaryDirectory(prefix="keep-few-") as directory:
+        prepare_environment(args.deadline_ms, directory)
+        for key in args.clients.split(","):
+            name, make_client = clients[key]
+            with ServerProcess(peer_argv(args), start_new_session=True) as peer:
+
+                async def load():
+                    async with make_client(peer.port) as call:
+                        if args.at_once:
+                            return await one_each(call, args.callers, bound, given_up, [peer.port])
+                        end = time.monotonic() + args.seconds
+                        return await drive(call, args.callers, lambda: end, bound, given_up, [peer.port])
+
+                log = asyncio.run(load())
+                peer.close_stdin()
+                line = peer.read_line(timeout=RECORD_BOUND)
+            if line is None:
+                raise HarnessError("the peer printed no record")
+            record = json.loads(line)
+            processed = {event_id: count for event_id, count in record["processed"].items()}
+            harness_faults += report(name, log, args.deadline_ms / 1000, processed)
+            for text in heads_lines(record, log):
+                print("  " + text)
+    return harness_faults
+
+
+def run_all(args):
+    worst = 0
+    for row, arguments in ROWS:
+        for run in range(args.runs):
+            print(f"== {row}: run {run + 1} of {args.runs}: keep_few.py run {arguments}", flush=True)
+            worst = max(worst, run_child([sys.executable, str(pathlib.Path(__file__).resolve()), "run",
+                                          *arguments.split()]))
+    return worst
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    sub = parser.add_subparsers(dest="mode", required=True)
+    p = sub.add_parser("run", help="one server shape")
+    p.add_argument("--keep", type=int, default=1, help="calls kept per connection")
+    p.add_argument("--answer-ms", default="200-1500", help="LO-HI: each kept call's answer delay, drawn")
+    p.add_argument("--never", action="store_true", help="kept calls are never answered")
+    p.add_argument("--lower-after-ms", type=float, help="two GOAWAYs, this far apart")
+    p.add_argument("--unread-between", action="store_true", help="every other connection turns calls away unread")
+    p.add_argument("--callers", type=int, default=8)
+    p.add_argument("--seconds", type=float, default=5, help="how long the callers call back to back")
+    p.add_argument("--at-once", action="store_true", help="one call each, all at once")
+    p.add_argument("--deadline-ms", type=int, default=2000)
+    p.add_argument("--grace", type=float, default=5, help="seconds past the deadline a call is given up here")
+    p.add_argument("--clients", default="ours,grpc.aio", help="ours, grpc.aio or both")
+    p = sub.add_parser("all", help="every row of the table")
+    p.add_argument("--runs", type=int, default=1)
+    args = parser.parse_args()
+    try:
+        return run_all(args) if args.mode == "all" else (1 if run_mode(args) else 0)
+    except HarnessError as error:
+        print(f"HARNESS: {error}", file=sys.stderr)
+        return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main())

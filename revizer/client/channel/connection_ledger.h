@@ -1,0 +1,83 @@
+#pragma once
+
+// What the channel knows of one connection: the facts the connection
+// reported of its streams (StreamReport) and its state, and the judgements
+// drawn from them, each in one place. The server *keeps* a call when it
+// takes its stream: at or below its GOAWAY's last stream id, not refused.
+// - An answer proves the server works (ReconnectPacing refills its budget).
+// - A connection that answered nothing *costs*, once, when it stops taking
+//   calls having kept none (it handed every call back, or was given none),
+//   or when it fails a call it kept (resets it, sends a head that is no
+//   valid answer, breaks the protocol under it, loses it with the
+//   connection). A kept call that the client's deadline or a cancel ended is
+//   neither: a connection that kept a call and failed none never costs. Nor
+//   does one that its own ping or progress check ended (that check's bound
+//   paces the next connection).
+// - Its *word* for a call it handed back holds while it has answered, or
+//   has kept a call and failed none: only the server failing a kept call
+//   breaks it, never the client's own deadline or cancel.
+// - Its *allowance*: the streams it may be given before it shows that it
+//   takes more (Admission).
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "common/auth/grpc_status.h"
+#include "revizer/client/channel/admission.h"
+#include "revizer/client/http2/http2_connection.h"
+#include "revizer/client/http2/stream_report.h"
+
+namespace revizer::client {
+
+struct ConnectionLedger {
+  ConnectionLedger(std::shared_ptr<Http2Connection> connection, std::uint64_t allowance)
+      : connection(std::move(connection)), allowance(allowance) {}
+
+  std::shared_ptr<Http2Connection> connection;
+
+  // The facts.
+  std::uint64_t answers = 0;
+  std::uint64_t handed_back = 0;  // streams that went back unprocessed (refused, disowned, unread)
+  std::optional<std::int32_t> lowest_ended_by_client;
+  std::optional<common::GrpcStatus> failure;  // how the server failed the first kept call it failed
+  bool cost = false;  // it has cost (once at most)
+
+  // Admission: the streams it may be given; once it was given them with
+  // calls waiting, the PING sent then (0: none yet) and when its answer came.
+  std::uint64_t allowance;
+  bool took_one = false;  // it showed it took all it was given while allowed one
+  std::uint64_t proof_ping = 0;
+  std::optional<std::chrono::steady_clock::time_point> read_all_at;
+
+  void take(const StreamReport& report);
+
+  bool kept_a_call() const;
+  // The calls the server kept: given less those handed back.
+  std::uint64_t kept() const { return connection->streams_opened() - handed_back; }
+  bool vouches() const { return answers > 0 || (kept_a_call() && !failure); }
+  bool costs_now() const;
+  // Let go with calls open that the server kept: it may still fail one and
+  // cost, or answer one.
+  bool may_still_cost() const;
+  // The calls it may be given now: its allowance, but one while a bounded
+  // allowance applies and the server has neither acknowledged our SETTINGS
+  // nor shown it takes calls: a balancer that turns connections away
+  // unread (GOAWAY(0) before its acknowledgment) then reads one call.
+  std::uint64_t limit() const {
+    const bool one = allowance != Admission::kUnbounded && !connection->settings_acknowledged() && !took_one;
+    return one ? 1 : allowance;
+  }
+  bool admits_another() const { return connection->streams_opened() < limit(); }
+  // Whether it has shown, by `now`, that it takes every call it was given:
+  // all of them answered, or still taking calls `wait` after the server
+  // answered the PING sent after them (it had read them all by then).
+  bool took_all_given(std::chrono::steady_clock::time_point now, std::chrono::milliseconds wait) const;
+  // What calls that fail for want of an answer report: "the connection
+  // ended without answering a call: " and the server's failure, or why the
+  // connection ended.
+  common::GrpcStatus unanswered_status() const;
+};
+
+}  // namespace revizer::client
