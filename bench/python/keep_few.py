@@ -50,8 +50,10 @@ ROWS = [
     ("keep 1, never answers, 1024 callers for 3 s", "--keep 1 --never --callers 1024 --seconds 3 --deadline-ms 1000"),
     ("keep 5, two-phase GOAWAY 300 ms apart, 64 callers",
      "--keep 5 --lower-after-ms 300 --callers 64 --seconds 5 --deadline-ms 2000"),
-    ("unread between keep-1 connections, 32 callers", "--keep 1 --unread-between --callers 32 --seconds 3 "
-     "--deadline-ms 2000"),
+    ("unread between keep-1 connections answering in 50-300 ms, 32 callers",
+     "--keep 1 --unread-between --answer-ms 50-300 --callers 32 --seconds 3 --deadline-ms 2000"),
+    ("unread between keep-1 connections answering in 0.2-1.5 s, 32 callers",
+     "--keep 1 --unread-between --callers 32 --seconds 3 --deadline-ms 2000"),
     ("keep 1, answers within 0.75 s, 1024 callers for 2 s, 1 s deadline",
      "--keep 1 --answer-ms 0-750 --callers 1024 --seconds 2 --deadline-ms 1000"),
     ("keep 1, answers within 1.5 s, 1024 callers for 2 s, 2 s deadline",
@@ -135,7 +137,7 @@ def run_all(args):
         for run in range(args.runs):
             print(f"== {row}: run {run + 1} of {args.runs}: keep_few.py run {arguments}", flush=True)
             worst = max(worst, run_child([sys.executable, str(pathlib.Path(__file__).resolve()), "run",
-                                          *arguments.split()]))
+                                          *arguments.split(), "--clients", args.clients]))
     return worst
 
 
@@ -156,6 +158,7 @@ def main():
     p.add_argument("--clients", default="ours,grpc.aio", help="ours, grpc.aio or both")
     p = sub.add_parser("all", help="every row of the table")
     p.add_argument("--runs", type=int, default=1)
+    p.add_argument("--clients", default="ours,grpc.aio", help="ours, grpc.aio or both")
     args = parser.parse_args()
     try:
         return run_all(args) if args.mode == "all" else (1 if run_mode(args) else 0)
