@@ -125,74 +125,125 @@ def test_dict_changed_while_walked_raises_the_panic_exception():
     assert str(exc_info.value) == "dictionary changed size during iteration"
 
 
-def fresh(text):
-    """A str of its own (not interned, not shared): the container holding it
-    holds its only reference."""
-    return "".join(list(text))
+class Trail:
+    """What the objects of one case went through, in order: ("use", name)
+    when the converter called one of their hooks, ("del", name) when their
+    last reference went. A released object keeps itself alive here, so a walk
+    that still uses it calls a live object and the call shows in the trail on
+    every build, rather than reading freed memory that a release build mostly
+    leaves as it was."""
+
+    def __init__(self):
+        self.events = []
+        self.names = set()
+        self._kept = []
+
+    def make(self, name, base=object, *args, released=lambda: None, **hooks):
+        """An object of a class of its own, made from `args`: each of `hooks`
+        (`__str__=lambda: "text"`) logs a use and then runs, and `released`
+        runs from `__del__` once the release is logged."""
+        events, kept = self.events, self._kept
+
+        def logged(run):
+            def hook(_):
+                events.append(("use", name))
+                return run()
+            return hook
+
+        def finalise(instance):
+            events.append(("del", name))
+            kept.append(instance)
+            released()
+
+        self.names.add(name)
+        namespace = {dunder: logged(run) for dunder, run in hooks.items()}
+        return type(name, (base,), {**namespace, "__del__": finalise})(*args)
+
+    def assert_safe(self):
+        """No object was used after its release, and each was released by the
+        time the call returned (every case takes them all out of their
+        containers)."""
+        released, late = set(), []
+        for what, name in self.events:
+            if what == "del":
+                released.add(name)
+            elif name in released:
+                late.append(name)
+        assert not late, f"used after release: {late}; trail {self.events}"
+        assert released == self.names, f"never released: {self.names - released}; trail {self.events}"
 
 
-class Hook:
+def key(trail, text, released=lambda: None):
+    """A dict key: a str of a class of its own, named by its text."""
+    return trail.make(text, str, text, released=released)
+
+
+def text(trail, name):
+    """An item converted through its str(), so that reading it is a use."""
+    return trail.make(name, __str__=lambda: name)
+
+
+def hook(trail, action):
     """An item whose float conversion runs `action` and then declines, so the
     converter goes on to read the object and then its str(): a walk that did
-    not hold the item would read it freed."""
-
-    def __init__(self, action):
-        self.action = action
-
-    def __float__(self):
-        self.action()
+    not hold the item would use it released."""
+    def declines():
+        action()
         raise TypeError("no float")
-
-    def __str__(self):
-        return "hook"
+    return trail.make("hook", __float__=declines, __str__=lambda: "hook")
 
 
-def item_empties_its_list():
+class Panic(str):
+    """The text of the panic exception (a BaseException, no Exception)."""
+
+
+# Each case gives its call and the results a safe walk can give. A safe walk
+# reads the container as it is at each step and holds what it read while it
+# uses it; it may let the previous entry go before or after it reads the
+# next, so where that release empties the container, the entry after it may
+# or may not be in the result.
+
+def item_empties_its_list(trail):
     items = []
-    items.extend([Hook(items.clear), fresh("after")])
-    return lambda: Snapshot(variables={"k": items}).variables, {"k": ["hook"]}
+    items.extend([hook(trail, items.clear), text(trail, "after")])
+    return lambda: Snapshot(variables={"k": items}).variables, [{"k": ["hook"]}]
 
 
-def value_empties_its_nested_dict():
+def value_empties_its_nested_dict(trail):
     inner = {}
-    inner[fresh("first")] = Hook(inner.clear)
-    inner[fresh("second")] = fresh("after")
-    return lambda: Snapshot(variables={"k": inner}), "dictionary changed size during iteration"
+    inner[key(trail, "first")] = hook(trail, inner.clear)
+    inner[key(trail, "second")] = text(trail, "after")
+    return lambda: Snapshot(variables={"k": inner}), [Panic("dictionary changed size during iteration")]
 
 
-def value_empties_the_variables():
+def value_empties_the_variables(trail):
     variables = {}
-    variables[fresh("first")] = Hook(variables.clear)
-    variables[fresh("second")] = fresh("after")
-    return lambda: Snapshot(variables=variables).variables, {"first": "hook"}
+    variables[key(trail, "first")] = hook(trail, variables.clear)
+    variables[key(trail, "second")] = text(trail, "after")
+    return lambda: Snapshot(variables=variables).variables, [{"first": "hook"}]
 
 
-def released_entry_empties_the_variables():
+def released_entry_empties_the_variables(trail):
     # The first value takes its entry out of the dict, so the walk holds the
-    # last reference to its key; letting the key go empties the dict, and the
-    # next step must read the dict only after that.
-    class Key(str):
-        def __del__(self):
-            variables.clear()
-
+    # last reference to its key; letting the key go empties the dict.
     variables = {}
-    variables.update({Key("first"): Hook(lambda: variables.pop("first")), fresh("second"): fresh("after")})
-    return lambda: Snapshot(variables=variables).variables, {"first": "hook"}
+    variables[key(trail, "first", released=variables.clear)] = hook(trail, lambda: variables.pop("first"))
+    variables[key(trail, "second")] = text(trail, "after")
+    return lambda: Snapshot(variables=variables).variables, [{"first": "hook"}, {"first": "hook", "second": "after"}]
 
 
-def released_item_empties_the_list():
+def released_item_empties_the_list(trail):
     # The same in a list converted by index (`__index__` this time).
-    class Index:
-        def __index__(self):
-            items[0] = 0
-            return 3
+    items = []
 
-        def __del__(self):
-            items.clear()
+    def take_out():
+        items[0] = 0
+        return 3
 
-    items = [Index(), 10**20 + 1]
+    items.extend([trail.make("index", __index__=take_out, released=items.clear),
+                  trail.make("next", __index__=lambda: 7)])
     return lambda: Signal(SignalFocus.AGENT, SignalCategory.TOOL_MISUSE, SignalSeverity.HIGH, "d",
-                          evidence_indices=items).evidence_indices, [3]
+                          evidence_indices=items).evidence_indices, [[3], [3, 7]]
 
 
 @pytest.mark.parametrize("make", [
@@ -203,15 +254,17 @@ def released_item_empties_the_list():
     released_item_empties_the_list,
 ])
 def test_containers_emptied_mid_walk_keep_what_was_read(make):
-    # Under `scripts/test --asan` or `--debug-python` a walk that lets an item
-    # go too early reads freed memory.
-    call, expected = make()
-    if isinstance(expected, str):
+    trail = Trail()
+    call, safe_results = make(trail)
+    if isinstance(safe_results[0], Panic):
         with pytest.raises(BaseException) as exc_info:
             call()
-        assert not isinstance(exc_info.value, Exception) and str(exc_info.value) == expected
+        assert not isinstance(exc_info.value, Exception)
+        result = Panic(exc_info.value)
     else:
-        assert call() == expected
+        result = call()
+    trail.assert_safe()
+    assert result in safe_results
 
 
 @pytest.mark.parametrize("make", ["self_list", "self_dict", "deep_list", "deep_dict"])
