@@ -40,6 +40,7 @@ from reconnect_peers import run_child  # noqa: E402
 from peer_process import ServerProcess  # noqa: E402
 
 RECORD_BOUND = 30  # seconds the peer may take to print its record
+CHILD_BOUND = 180  # seconds one client's run of a row may take
 
 # The rows: a name, then the arguments of `run`.
 ROWS = [
@@ -132,12 +133,17 @@ def run_mode(args):
 
 
 def run_all(args):
+    """Each row's run of each client in a child of its own, bounded: grpc.aio
+    has hung on the way out of a run (in its own poller) against these
+    servers."""
     worst = 0
     for row, arguments in ROWS:
         for run in range(args.runs):
-            print(f"== {row}: run {run + 1} of {args.runs}: keep_few.py run {arguments}", flush=True)
-            worst = max(worst, run_child([sys.executable, str(pathlib.Path(__file__).resolve()), "run",
-                                          *arguments.split(), "--clients", args.clients]))
+            for client in args.clients.split(","):
+                print(f"== {row}: run {run + 1} of {args.runs}: keep_few.py run {arguments} --clients {client}",
+                      flush=True)
+                worst = max(worst, run_child([sys.executable, str(pathlib.Path(__file__).resolve()), "run",
+                                              *arguments.split(), "--clients", client], CHILD_BOUND))
     return worst
 
 

@@ -177,13 +177,13 @@ def all_runs(with_real_peers):
     return runs
 
 
-def run_child(command):
-    """Runs `command` for RUN_BOUND seconds at most; its exit status. A run
+def run_child(command, bound=RUN_BOUND):
+    """Runs `command` for `bound` seconds at most; its exit status. A run
     that overstays, or that a Ctrl-C interrupts, gets SIGINT, so that it
     stops its peers on the way out."""
     child = subprocess.Popen(command)
     try:
-        status = child.wait(RUN_BOUND)
+        status = child.wait(bound)
         if status < 0:
             # grpc.aio aborts the process on some of these servers: the
             # figures printed before it stand.
@@ -191,7 +191,7 @@ def run_child(command):
             return 2
         return status
     except subprocess.TimeoutExpired:
-        print(f"HARNESS: no end within {RUN_BOUND} s", flush=True)
+        print(f"HARNESS: no end within {bound} s", flush=True)
         child.send_signal(signal.SIGINT)
         return 2
     finally:
