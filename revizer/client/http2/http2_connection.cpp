@@ -21,6 +21,8 @@ namespace {
 using http2_detail::lost_status;
 
 constexpr std::size_t kReadChunk = 64 * 1024;
+// Streams the client ended unanswered whose late answer still counts.
+constexpr std::size_t kEndedUnansweredKept = 1024;
 // How long a PING may stay unanswered before the connection counts as lost.
 constexpr std::chrono::milliseconds kPingTimeout{5000};
 // How long request bytes may wait without one of them going out (a full TCP
@@ -110,7 +112,12 @@ void Http2Connection::reset(UnaryCall& call, bool timed_out) {
   nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, call.stream_id, NGHTTP2_CANCEL);
   report({StreamReport::Fate::EndedByClient, call.stream_id});
   // Its head may still come, late: that is an answer too.
-  if (!call.answered) ended_unanswered_.insert(call.stream_id);
+  if (!call.answered) {
+    ended_unanswered_.insert(call.stream_id);
+    // The latest ones: a long-lived connection that answers nothing late
+    // must not grow with every call it let time out.
+    if (ended_unanswered_.size() > kEndedUnansweredKept) ended_unanswered_.erase(ended_unanswered_.begin());
+  }
   if (timed_out) check_liveness(call);
   flush();
 }

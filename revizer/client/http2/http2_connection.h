@@ -41,9 +41,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -236,7 +236,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   std::uint64_t streams_opened_ = 0;
   // Streams the client ended before their answer came, whose head would be
   // a late answer; those begun in the read under way.
-  std::unordered_set<std::int32_t> ended_unanswered_;
+  std::set<std::int32_t> ended_unanswered_;
   std::vector<std::int32_t> late_answers_read_;
   std::int32_t goaway_last_stream_id_ = INT32_MAX;  // of the server's last GOAWAY
   std::optional<common::GrpcStatus> close_status_;
