@@ -12,7 +12,9 @@
 // it took all it was given (ConnectionLedger::took_all_given) doubles its
 // allowance, and the next connection starts from there: a server that
 // takes more than m gets every call after a few round trips. Until the
-// first hand-back every connection takes all it can.
+// first hand-back every connection takes all it can. Connections that turn
+// calls away unread between those that keep them (a balancer in front)
+// read one call each, once one has been seen.
 
 #include <cstdint>
 #include <limits>
@@ -25,6 +27,12 @@ class Admission {
 
   // The allowance of a new connection.
   std::uint64_t next() const { return next_; }
+  // Whether a new connection is given one call until its server
+  // acknowledges our SETTINGS: while the allowance is bounded, once a
+  // connection turned calls away unread (a balancer does so before it
+  // acknowledges anything).
+  bool one_until_acknowledged() const { return next_ != kUnbounded && turned_away_unread_; }
+  void turned_away_unread() { turned_away_unread_ = true; }
   // A connection handed back calls it was given, having kept `kept`. A
   // connection that kept nothing says nothing of what the server keeps
   // (the budget of ReconnectPacing paces those).
@@ -40,6 +48,7 @@ class Admission {
 
  private:
   std::uint64_t next_ = kUnbounded;
+  bool turned_away_unread_ = false;
 };
 
 }  // namespace revizer::client

@@ -72,7 +72,8 @@ void Channel::attempt_done(ConnectAttempt::Opened opened) {
     // A handshake proves little: a server that completes it and then
     // answers nothing is no better than one that refuses the connection.
     // The budget and the backoff stay as they are until an answer comes.
-    current_ = std::make_shared<ConnectionLedger>(std::move(*opened), admission_.next());
+    current_ = std::make_shared<ConnectionLedger>(std::move(*opened), admission_.next(),
+                                                  admission_.one_until_acknowledged());
     connections_.push_back(current_);
     // Called on the strand with what became of its streams, when a stream
     // may have become free, and once when it ends: each is a turn of the
@@ -297,6 +298,7 @@ void Channel::take_reports(const Ledger& shared, StreamReports reports) {
     ledger.take(report);
     if (report.fate == Fate::Answered) pacing_.answered();
     disowned |= report.fate == Fate::Disowned;
+    if (report.fate == Fate::Unread && report.stream_id >= 0) admission_.turned_away_unread();
   }
   if (disowned) admission_.handed_back(ledger.kept());
   std::vector<std::shared_ptr<UnaryCall>> again;

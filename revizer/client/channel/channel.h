@@ -34,9 +34,10 @@
 //   HTTP/2 handshake; each bounded by 20 s) spends the whole budget. A
 //   handshake ends no backoff; an answer does.
 // - Admission: once a connection hands back calls having kept m, the next
-//   is given at most 2m (one until its server acknowledges our SETTINGS),
-//   doubling once a connection shows it takes all it is given; the other
-//   calls wait for the connection after it.
+//   is given at most 2m (one until its server acknowledges our SETTINGS,
+//   once calls were turned away unread), doubling once a connection shows
+//   it takes all it is given; the other calls wait for the connection after
+//   it.
 // - The backoff paces attempts, not calls. Calls wait for an attempt under
 //   way, for the current connection to show it takes more, and while no
 //   attempt may start but a connection let go still has calls the server

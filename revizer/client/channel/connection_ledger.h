@@ -25,15 +25,15 @@
 #include <optional>
 
 #include "common/auth/grpc_status.h"
-#include "revizer/client/channel/admission.h"
 #include "revizer/client/http2/http2_connection.h"
 #include "revizer/client/http2/stream_report.h"
 
 namespace revizer::client {
 
 struct ConnectionLedger {
-  ConnectionLedger(std::shared_ptr<Http2Connection> connection, std::uint64_t allowance)
-      : connection(std::move(connection)), allowance(allowance) {}
+  ConnectionLedger(std::shared_ptr<Http2Connection> connection, std::uint64_t allowance,
+                   bool one_until_acknowledged = false)
+      : connection(std::move(connection)), allowance(allowance), took_one(!one_until_acknowledged) {}
 
   std::shared_ptr<Http2Connection> connection;
 
@@ -47,7 +47,10 @@ struct ConnectionLedger {
   // Admission: the streams it may be given; once it was given them with
   // calls waiting, the PING sent then (0: none yet) and when its answer came.
   std::uint64_t allowance;
-  bool took_one = false;  // it showed it took all it was given while allowed one
+  // Its whole allowance applies (else one call until its server
+  // acknowledges our SETTINGS): it was given so, or it showed it took all
+  // it was given while allowed one.
+  bool took_one;
   std::uint64_t proof_ping = 0;
   std::optional<std::chrono::steady_clock::time_point> read_all_at;
 
@@ -61,14 +64,9 @@ struct ConnectionLedger {
   // Let go with calls open that the server kept: it may still fail one and
   // cost, or answer one.
   bool may_still_cost() const;
-  // The calls it may be given now: its allowance, but one while a bounded
-  // allowance applies and the server has neither acknowledged our SETTINGS
-  // nor shown it takes calls: a balancer that turns connections away
-  // unread (GOAWAY(0) before its acknowledgment) then reads one call.
-  std::uint64_t limit() const {
-    const bool one = allowance != Admission::kUnbounded && !connection->settings_acknowledged() && !took_one;
-    return one ? 1 : allowance;
-  }
+  // The calls it may be given now: its allowance, or one while it is held
+  // to one until its server acknowledges our SETTINGS (Admission).
+  std::uint64_t limit() const { return took_one || connection->settings_acknowledged() ? allowance : 1; }
   bool admits_another() const { return connection->streams_opened() < limit(); }
   // Whether it has shown, by `now`, that it takes every call it was given:
   // all of them answered, or still taking calls `wait` after the server

@@ -22,9 +22,10 @@ struct Ledgered {
   std::shared_ptr<ConnectionLedger> ledger;
   std::atomic<int> reports = 0;
 
-  explicit Ledgered(std::uint64_t allowance = Admission::kUnbounded) {
+  explicit Ledgered(std::uint64_t allowance = Admission::kUnbounded, bool one_until_acknowledged = false) {
     peer.on_strand([&] {
-      ledger = std::make_shared<ConnectionLedger>(peer.connection().shared_from_this(), allowance);
+      ledger = std::make_shared<ConnectionLedger>(peer.connection().shared_from_this(), allowance,
+                                                  one_until_acknowledged);
       peer.connection().set_on_report([this](StreamReports now) {
         for (const auto& report : now) ledger->take(report);
         ++reports;
@@ -165,6 +166,25 @@ TEST(Admission, TwiceWhatTheLastHandBackKeptThenDoublingWhileAllIsTaken) {
   admission.handed_back(1);
   EXPECT_EQ(admission.next(), 2u) << "the latest hand-back has the last word";
   EXPECT_EQ(admission.grown(Admission::kUnbounded / 2 + 1), Admission::kUnbounded);
+}
+
+// Once a connection turned calls away unread, a bounded allowance starts at
+// one call until the server acknowledges our SETTINGS.
+TEST(Admission, OneCallUntilAcknowledgedOnceCallsWereTurnedAwayUnread) {
+  Admission admission;
+  admission.turned_away_unread();
+  EXPECT_FALSE(admission.one_until_acknowledged()) << "an unbounded allowance holds nothing back";
+  admission.handed_back(1);
+  EXPECT_TRUE(admission.one_until_acknowledged());
+  for (const bool acknowledge : {false, true}) {
+    Ledgered l(admission.next(), admission.one_until_acknowledged());
+    l.peer.write(ScriptedPeer::settings_frame({}) + (acknowledge ? frame_bytes(kSettings, kAck, 0, "") : ""));
+    ASSERT_TRUE(eventually([&] { return l.peer.on_strand([&] { return l.peer.connection().can_open_stream(); }); }));
+    if (acknowledge) {
+      ASSERT_TRUE(eventually([&] { return l.judge([](auto& ledger) { return ledger.limit(); }) == 2; }));
+    }
+    EXPECT_EQ(l.judge([](auto& ledger) { return ledger.limit(); }), acknowledge ? 2u : 1u) << acknowledge;
+  }
 }
 
 }  // namespace
