@@ -81,8 +81,8 @@ def test_cancelling_the_awaiting_task_resets_the_stream(quiet, monkeypatch):
             return seen
 
         cancelled, reference_ended = run(main)
-        assert cancelled == [True] * 6
         assert reference_ended == [], "the calls were not reset before the reference's deadline"
+        assert cancelled == [True] * 6
         assert loop_errors == [] and quiet == []
 
 
