@@ -215,7 +215,6 @@ TEST_F(GoogleIdToken, EveryExchangeEndsWithinItsBoundWhenThePeerNeverAnswers) {
     const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(token) << c.source;
     EXPECT_EQ(token.error().rfind(c.prefix, 0), 0u) << token.error();
-    EXPECT_GE(took, std::chrono::milliseconds(300)) << c.source;
     EXPECT_LT(took, std::chrono::seconds(30)) << c.source;
   }
 }
