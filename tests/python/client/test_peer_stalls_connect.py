@@ -101,8 +101,8 @@ def test_every_way_of_connecting_fails_at_the_attempt_bound(tmp_path):
             assert awaited == {"error": "RuntimeError", "text": expected}
             # The peer holds every socket open: only the client's bound ends
             # a connect. Both ended before the bound in force without the
-            # hook (twenty times what they take), which they would reach had
-            # the hook shortened the text alone.
+            # hook (over thirty times what they take), which they would
+            # reach had the hook shortened the text alone.
             assert 0.6 <= took < DEFAULT_BOUND
         assert eventually(lambda: peer.closed == peer.accepted == 4, HANG_GUARD)
     finally:
