@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <future>
+#include <thread>
 
 #include "model/json/reader.h"
 #include "revizer/client/client_state.h"
@@ -13,7 +14,6 @@
 #include "tests/peers/h2_relay.h"
 #include "tests/peers/loopback_server.h"
 #include "tests/peers/revizer_server_process.h"
-#include <thread>
 
 namespace revizer::client {
 namespace {
@@ -47,6 +47,16 @@ class AdjudicatesPeer : public ::testing::TestWithParam<Peer> {
     auto connected = connect(endpoint_, timeout, "test-token", std::move(iap));
     EXPECT_TRUE(connected) << text_of(connected.error());
     return connected ? *connected : nullptr;
+  }
+  // A call, begun now on a client of its own, that the server answers only
+  // `after` it arrived: a moment that no deadline handling of the client can
+  // bring forward. A call that ends while this one is still unanswered ended
+  // before it, however slow the machine.
+  std::future<Answers> answered_after(std::chrono::milliseconds after) {
+    Client reference = client();
+    return std::async(std::launch::async, [reference, after] {
+      return adjudicate(reference, {event("behave:delay-ms:" + std::to_string(after.count()), "reference")});
+    });
   }
   std::string endpoint_;
 };
@@ -136,6 +146,9 @@ TEST_P(AdjudicatesPeer, AThousandCallsInFlightOnOneClient) {
 
 TEST_P(AdjudicatesPeer, DeadlineOnAServerThatNeverAnswers) {
   auto c = client(200ms);
+  // Ten times the deadline: a call that waited for anything but its deadline
+  // (or the server's, which is the same) would still be open then.
+  auto reference = answered_after(2000ms);
   const auto started = std::chrono::steady_clock::now();
   auto answers = adjudicate(c, {event("behave:never-answer")});
   const auto took = std::chrono::steady_clock::now() - started;
@@ -149,7 +162,8 @@ TEST_P(AdjudicatesPeer, DeadlineOnAServerThatNeverAnswers) {
     EXPECT_EQ(text, "code: 'The operation was cancelled', message: \"Timeout expired\"");
   }
   EXPECT_GE(took, 199ms);
-  EXPECT_LT(took, 3s);
+  EXPECT_EQ(reference.wait_for(0s), std::future_status::timeout) << "the call outlived a call answered after 2 s";
+  EXPECT_TRUE(reference.get()) << "the reference call failed";
   // The client is still usable afterwards.
   EXPECT_TRUE(adjudicate(c, {event("after")}));
 }
@@ -222,60 +236,76 @@ TEST_P(AdjudicatesPeer, FirstErrorAndDenyAcrossThreeBatches) {
   EXPECT_EQ(late_deny.error().kind(), RevizerClientError::Kind::DeniedWhileChunkFailed);
 }
 
+// "grpc-timeout" is the time left when the request is sent, rounded up to
+// the millisecond: no more than the timeout, and no less than what was left
+// when the call returned (`took` after it began).
+void expect_time_left_sent(const std::string& sent, std::chrono::milliseconds timeout,
+                           std::chrono::steady_clock::duration took) {
+  const std::int64_t nanos = grpc_timeout_nanos(sent);
+  EXPECT_LE(nanos, std::chrono::nanoseconds(timeout).count()) << sent;
+  EXPECT_GE(nanos, std::chrono::nanoseconds(timeout - took).count()) << sent;
+}
+
 TEST_P(AdjudicatesPeer, MetadataOfEachModeAsTheServerReceivesIt) {
-  const auto report = [](const Client& c) { return metadata_of(adjudicate(c, {event("behave:metadata")})); };
-  // "grpc-timeout" is the time left when the request is sent, rounded up to
-  // the millisecond: the whole timeout unless a millisecond passed first.
-  auto bearer = report(client(250ms));
+  // Timeouts of each client's own, unlike the default (7 s) and each other.
+  const auto report = [](const Client& c, std::chrono::steady_clock::duration& took) {
+    const auto started = std::chrono::steady_clock::now();
+    auto answers = adjudicate(c, {event("behave:metadata")});
+    took = std::chrono::steady_clock::now() - started;
+    return metadata_of(answers);
+  };
+  std::chrono::steady_clock::duration took{};
+  auto bearer = report(client(6000ms), took);
   EXPECT_EQ(bearer.find("authorization")->as_string(), "Bearer test-token");
   EXPECT_TRUE(bearer.find("x-api-key")->is_null());
-  const std::string bearer_timeout = bearer.find("grpc-timeout")->as_string();
-  EXPECT_TRUE(bearer_timeout == "250000u" || grpc_timeout_nanos(bearer_timeout) >= 200'000'000) << bearer_timeout;
-  EXPECT_LE(grpc_timeout_nanos(bearer_timeout), 250'000'000) << bearer_timeout;
+  expect_time_left_sent(bearer.find("grpc-timeout")->as_string(), 6000ms, took);
 
-  auto iap = report(client(50ms, "iap-token"));
+  auto iap = report(client(5000ms, "iap-token"), took);
   EXPECT_EQ(iap.find("authorization")->as_string(), "Bearer iap-token");
   EXPECT_EQ(iap.find("x-api-key")->as_string(), "test-token");
-  const std::string iap_timeout = iap.find("grpc-timeout")->as_string();
-  EXPECT_TRUE(iap_timeout == "50000000n" || grpc_timeout_nanos(iap_timeout) >= 20'000'000) << iap_timeout;
-  EXPECT_LE(grpc_timeout_nanos(iap_timeout), 50'000'000) << iap_timeout;
+  expect_time_left_sent(iap.find("grpc-timeout")->as_string(), 5000ms, took);
 }
 
 // The deadline counts from when the caller's call began (a Python call's
-// start), not from when it reached its worker: a call that began 200 ms
-// before it got here, with a 300 ms timeout, sends "grpc-timeout" of what
-// is left (100 ms at most) and ends at that deadline; one whose deadline has
-// passed already fails at once with "Timeout expired", sending nothing.
+// start), not from when it reached its worker: a call that began 5 s before
+// it got here, with a 7 s timeout, sends "grpc-timeout" of what is left (2 s
+// at most). With a 4 s timeout, one that began 3.7 s before ends at its
+// deadline 0.3 s after it got here, rather than 4 s after; one whose deadline
+// has passed already fails at once with "Timeout expired", sending nothing.
+// Both end while a call made just before them, which the server answers
+// after 2 s, is still open: an order that only a deadline counted from here
+// could change, as it would end them 4 s from here.
 TEST_P(AdjudicatesPeer, DeadlineCountsFromTheCallersStart) {
-  auto c = client(300ms);
-  const auto sent = metadata_of(adjudicate(c, {event("behave:metadata")}, CallClock::now() - 200ms));
+  const auto sent = metadata_of(adjudicate(client(7000ms), {event("behave:metadata")}, CallClock::now() - 5000ms));
   const std::int64_t left = grpc_timeout_nanos(sent.find("grpc-timeout")->as_string());
   EXPECT_GT(left, 0);
-  EXPECT_LE(left, 100'000'000);
+  EXPECT_LE(left, 2'000'000'000);
 
-  auto started = CallClock::now() - 200ms;
+  auto c = client(4000ms);
+  auto reference = answered_after(2000ms);
+  auto started = CallClock::now() - 3700ms;
   auto answers = adjudicate(c, {event("behave:never-answer")}, started);
-  auto took = CallClock::now() - started;
+  const auto took = CallClock::now() - started;
   ASSERT_FALSE(answers);
   const std::string text = text_of(answers.error());
   if (text != "code: 'Deadline expired before operation could complete', message: \"Deadline Exceeded\"") {
     EXPECT_EQ(text, "code: 'The operation was cancelled', message: \"Timeout expired\"");
   }
-  EXPECT_GE(took, 299ms);
-  EXPECT_LT(took, 450ms);
+  EXPECT_GE(took, 3999ms);
+  EXPECT_EQ(reference.wait_for(0s), std::future_status::timeout) << "the deadline counted from the call's arrival";
 
-  started = CallClock::now() - 400ms;
-  answers = adjudicate(c, {event("behave:never-answer")}, started);
-  took = CallClock::now() - started;
+  answers = adjudicate(c, {event("behave:never-answer")}, CallClock::now() - 10s);
   ASSERT_FALSE(answers);
   EXPECT_EQ(text_of(answers.error()), "code: 'The operation was cancelled', message: \"Timeout expired\"");
-  EXPECT_LT(took, 450ms);
+  EXPECT_EQ(reference.wait_for(0s), std::future_status::timeout) << "a call past its deadline did not fail at once";
+  EXPECT_TRUE(reference.get()) << "the reference call failed";
 
   // A batch after the first is a request of its own: its deadline counts
-  // from its own start (two answers of 320 ms each, 600 ms apiece).
-  std::vector<wire::WireEvent> two{event_of_cost("behave:delay-ms:320", 9 * 1024 * 1024, "b1"),
-                                   event_of_cost("behave:delay-ms:320", 9 * 1024 * 1024, "b2")};
-  auto both = adjudicate(client(600ms), std::move(two));
+  // from its own start (two answers of 1.5 s each, 2.5 s apiece; counted
+  // from the first, the second would fail 3 s in).
+  std::vector<wire::WireEvent> two{event_of_cost("behave:delay-ms:1500", 9 * 1024 * 1024, "b1"),
+                                   event_of_cost("behave:delay-ms:1500", 9 * 1024 * 1024, "b2")};
+  auto both = adjudicate(client(2500ms), std::move(two));
   EXPECT_TRUE(both) << status_error_text(both);
 }
 
@@ -321,6 +351,9 @@ TEST(AdjudicatesCancellation, DroppingTheOperationSendsNoLaterBatch) {
 // Calls on one channel with different timeouts, to a server that takes
 // every request and never answers (nor enforces "grpc-timeout" itself): each
 // call ends at its own deadline, a later call with a shorter one included.
+// Each ends no earlier than its deadline, and before the next longer
+// deadline of the run: a call that waited for a longer deadline than its own
+// (a timer not brought forward for it) would end at or after that one.
 TEST(ChannelDeadlines, EachCallOnOneChannelEndsAtItsOwnDeadline) {
   peers::LoopbackServer silent([](asio::ip::tcp::socket socket) -> asio::awaitable<void> {
     // Its SETTINGS, and the acknowledgment of the client's.
@@ -340,7 +373,10 @@ TEST(ChannelDeadlines, EachCallOnOneChannelEndsAtItsOwnDeadline) {
   ASSERT_TRUE(wire::AdjudicatesRequest{{event("silent")}}.encode(framed));
 
   const auto started = std::chrono::steady_clock::now();
-  const std::array<std::chrono::milliseconds, 3> timeouts{1200ms, 200ms, 600ms};
+  // The longest first; each the next longer one's deadline apart by 0.8 s at
+  // least, four times the shortest.
+  const std::array<std::chrono::milliseconds, 3> timeouts{3000ms, 200ms, 1000ms};
+  const std::array<std::size_t, 3> next_longer{timeouts.size(), 2, 0};  // none for the longest
   std::array<std::promise<std::pair<std::string, std::chrono::steady_clock::duration>>, 3> ended;
   for (std::size_t i = 0; i < timeouts.size(); ++i) {
     spawn_task<CallOutcome>(c->executor(), unary_call(c->read_state(), kAdjudicatesPath, framed, timeouts[i]),
@@ -351,11 +387,13 @@ TEST(ChannelDeadlines, EachCallOnOneChannelEndsAtItsOwnDeadline) {
   }
   for (std::size_t i = 0; i < timeouts.size(); ++i) {
     auto future = ended[i].get_future();
-    ASSERT_EQ(future.wait_for(10s), std::future_status::ready) << "call " << i << " never ended";
+    ASSERT_EQ(future.wait_for(60s), std::future_status::ready) << "call " << i << " never ended";
     const auto [text, took] = future.get();
     EXPECT_EQ(text, "Timeout expired") << "call " << i;
     EXPECT_GE(took, timeouts[i]) << "call " << i;
-    EXPECT_LT(took, timeouts[i] + 400ms) << "call " << i << " ended late";
+    if (next_longer[i] < timeouts.size()) {
+      EXPECT_LT(took, timeouts[next_longer[i]]) << "call " << i << " waited for a longer deadline";
+    }
   }
 }
 

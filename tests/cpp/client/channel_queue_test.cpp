@@ -14,7 +14,6 @@
 #include <set>
 
 #include "tests/cpp/client/channel_peers.h"
-#include "tests/cpp/common/sanitizer.h"
 #include "tests/cpp/common/scoped_env.h"
 #include "tests/peers/revizer_server_process.h"
 
@@ -46,6 +45,10 @@ struct Tally {
   }
 };
 
+std::string ms(Clock::duration d) {
+  return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()) + " ms";
+}
+
 UnaryCallRequest request(const std::string& trajectory, std::chrono::milliseconds timeout) {
   return {kAdjudicatesPath, {}, framed_request(trajectory), timeout};
 }
@@ -58,6 +61,18 @@ class ChannelQueue : public ::testing::Test {
   revizer::testing::ScopedEnv env_;
 };
 
+// Ending the queued calls (at their deadlines, or cancelled) costs about
+// as much per call as queueing them did: a few posts and a list step. A
+// cost per call that grows with the calls still queued (each one walking
+// the others) would take thousands of times more for a hundred thousand
+// calls. The bound is this many times the queueing, measured in the same
+// run, so a slower machine stretches both alike.
+constexpr int kEndingToQueueing = 10;
+
+// How long a test waits for what should take seconds before it calls that
+// a hang.
+constexpr auto kHangGuard = 120s;
+
 TEST_F(ChannelQueue, CallsQueuedBehindOneStreamAllEndAtTheirDeadline) {
   StallingPeer peer(StallingPeer::Mode::Settings, 1);
   auto connected = connect(peer.endpoint());
@@ -65,18 +80,22 @@ TEST_F(ChannelQueue, CallsQueuedBehindOneStreamAllEndAtTheirDeadline) {
   Channel& channel = (*connected)->read_state().channel->channel();
   Tally tally;
   constexpr auto kTimeout = 2000ms;
+  const auto queueing = Clock::now();
   for (int i = 0; i < kCalls; ++i) channel.async_call(request("queued", kTimeout), tally.handler(channel));
   // The last call's deadline was set when it reached the channel, before
   // the strand ran what was posted after it.
   std::promise<void> queued;
   asio::post(channel.strand(), [&] { queued.set_value(); });
   queued.get_future().wait();
-  const auto last_deadline = Clock::now() + kTimeout;
-  ASSERT_TRUE(eventually([&] { return tally.ended == kCalls; }, kTimeout + 10s)) << tally.ended << " ended";
+  const auto queued_at = Clock::now();
+  const auto last_deadline = queued_at + kTimeout;
+  ASSERT_TRUE(eventually([&] { return tally.ended == kCalls; }, kTimeout + kHangGuard)) << tally.ended << " ended";
   std::lock_guard lock(tally.mutex);
   EXPECT_EQ(tally.texts, (std::map<std::string, int>{{"1 Timeout expired", kCalls}}));
-  // Generous: an unoptimised sanitizer build under load needs about 2 s.
-  EXPECT_LT(tally.last, last_deadline + 3s) << "the calls ended late";
+  EXPECT_GE(tally.last, last_deadline - (queued_at - queueing)) << "the calls ended early";
+  EXPECT_LT(tally.last - last_deadline, kEndingToQueueing * (queued_at - queueing))
+      << "the calls ended late: queueing took " << ms(queued_at - queueing) << ", the last ended "
+      << ms(tally.last - last_deadline) << " after its deadline";
 }
 
 TEST_F(ChannelQueue, CancellingQueuedCallsLetsALaterCallThroughAtOnce) {
@@ -85,21 +104,16 @@ TEST_F(ChannelQueue, CancellingQueuedCallsLetsALaterCallThroughAtOnce) {
   auto connected = connect("http://" + server.address());
   ASSERT_TRUE(connected) << connect_error(connected);
   Channel& channel = (*connected)->read_state().channel->channel();
-  // The cancellations take 0.1 s in release and 1.4 s under the sanitizer on
-  // an idle 2.6 GHz machine, about 4 s there on a slower loaded one. A cost
-  // per call that grows with the queue (each cancellation walking the
-  // waiting calls) would take 3 to 6 s in release, at the edge of its bound,
-  // and 60 to 120 s under the sanitizer, far past its own.
-  const auto in_time = revizer::testing::kSanitized ? 20s : 4s;
   Tally tally;
   std::vector<asio::cancellation_signal> signals(kCalls);
+  const auto queueing = Clock::now();
   for (int i = 0; i < kCalls; ++i) {
     // The first holds the only stream and is never answered.
     channel.async_call(request(i == 0 ? "behave:never-answer" : "queued", 60s),
                        asio::bind_cancellation_slot(signals[i].slot(), tally.handler(channel)));
   }
   // Every call has reached the channel once the strand has run what was
-  // posted after them: the bound below is the cancellation's alone.
+  // posted after them: what is measured below is the cancellation's alone.
   std::promise<void> queued;
   asio::post(channel.strand(), [&] { queued.set_value(); });
   queued.get_future().wait();
@@ -108,16 +122,18 @@ TEST_F(ChannelQueue, CancellingQueuedCallsLetsALaterCallThroughAtOnce) {
   asio::post(channel.strand(), [&] {
     for (auto& signal : signals) signal.emit(asio::cancellation_type::terminal);
   });
-  ASSERT_TRUE(eventually([&] { return tally.ended == kCalls; }, in_time + 6s)) << tally.ended << " ended";
+  ASSERT_TRUE(eventually([&] { return tally.ended == kCalls; }, kHangGuard)) << tally.ended << " ended";
   {
     std::lock_guard lock(tally.mutex);
     EXPECT_EQ(tally.texts, (std::map<std::string, int>{{"1 Call cancelled", kCalls}}));
-    EXPECT_LT(tally.last, cancelled_at + in_time) << "the cancellations ended late";
+    EXPECT_LT(tally.last - cancelled_at, kEndingToQueueing * (cancelled_at - queueing))
+        << "the cancellations ended late: queueing took " << ms(cancelled_at - queueing) << ", cancelling "
+        << ms(tally.last - cancelled_at);
   }
-  const auto started = Clock::now();
-  const CallOutcome after = call_once(*connected, "after", 5000ms);
-  EXPECT_EQ(outcome_text(after), "answered");
-  EXPECT_LT(Clock::now() - started, 3s) << "the later call waited";  // generous, as above
+  // Answered within its deadline, half the first call's: it did not wait
+  // for the stream that call held until its own.
+  const CallOutcome after = call_once(*connected, "after", 30s);
+  EXPECT_EQ(outcome_text(after), "answered") << "the later call waited";
 }
 
 TEST_F(ChannelQueue, ClientsOfOneThreadSpreadOverTheWorkers) {

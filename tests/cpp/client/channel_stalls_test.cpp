@@ -22,6 +22,14 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kBoundHook = "_TAVIMOR_TEST_CONNECT_TIMEOUT_MS";
+constexpr const char* kBackoffHook = "_TAVIMOR_TEST_BACKOFF_BASE_MS";
+// How long a test waits for what takes milliseconds (a socket closing, a
+// connect ending, an attempt starting) before it calls that a hang.
+constexpr auto kHangGuard = 60s;
+// An attempt bound for tests where an attempt must end long before it: ten
+// times the hang guard, so an attempt left running is told from a slow
+// machine by a factor of ten.
+constexpr const char* kUnreachedBound = "600000";
 
 class ChannelStalls : public ::testing::Test {
  protected:
@@ -35,7 +43,11 @@ class ChannelStalls : public ::testing::Test {
 
 // A peer that accepts and says nothing, whether the client waits for the
 // HTTP/2 handshake (http) or for the TLS one (https): the connect ends at
-// the attempt's bound with the reason, and leaves no socket behind.
+// the attempt's bound with the reason, and leaves no socket behind. The
+// peer holds every socket open, so only the client's own bound ends the
+// connect; it ends before the bound in force without the hook (20 s, fifty
+// times the hook's), which it would reach had the hook shortened the text
+// alone.
 TEST_F(ChannelStalls, SilentPeerFailsTheConnectAtTheAttemptBound) {
   env_.set(kBoundHook, "400");
   StallingPeer peer(StallingPeer::Mode::Silent);
@@ -47,14 +59,15 @@ TEST_F(ChannelStalls, SilentPeerFailsTheConnectAtTheAttemptBound) {
     EXPECT_EQ(connect_error(connected), "transport setup failed: Failed to connect to '" + endpoint +
                                             "': transport error: connection attempt timed out after 400 ms");
     EXPECT_GE(took, 400ms) << scheme;
-    EXPECT_LT(took, 3s) << scheme;
+    EXPECT_LT(took, kConnectAttemptBound) << scheme;
   }
-  EXPECT_TRUE(eventually([&] { return peer.ended() == peer.accepted(); }, 2s)) << "an attempt's socket stayed open";
+  EXPECT_TRUE(eventually([&] { return peer.ended() == peer.accepted(); }, kHangGuard)) << "an attempt's socket stayed open";
 }
 
 // Servers that answer, but not with HTTP/2: tinyproxy (HTTP/1.1) and the
 // TLS port of the gRPC test server spoken to in plain text. Both fail at
-// connect time, well before the bound.
+// connect time, well before the bound: a connect that ran into its bound
+// would say it timed out.
 TEST_F(ChannelStalls, ServersThatDoNotSpeakHttp2FailTheConnect) {
   revizer::testing::TempDir dir;
   peers::TinyproxyProcess http1(dir.path());
@@ -64,19 +77,18 @@ TEST_F(ChannelStalls, ServersThatDoNotSpeakHttp2FailTheConnect) {
   peers::RevizerServerProcess tls({.tls_cert = certs.server_cert(), .tls_key = certs.server_key()});
   ASSERT_TRUE(tls.ok());
   for (const std::string& endpoint : {"http://127.0.0.1:" + std::to_string(http1.port()), "http://" + tls.address()}) {
-    const auto started = Clock::now();
     auto connected = connect(endpoint);
     const std::string text = connect_error(connected);
     EXPECT_EQ(text.rfind("transport setup failed: Failed to connect to '" + endpoint + "': transport error: ", 0), 0u)
         << text;
     EXPECT_EQ(text.find("timed out"), std::string::npos) << text;
-    EXPECT_LT(Clock::now() - started, 10s) << endpoint;
   }
 }
 
 // Cancelling the tasks that await connects to a silent peer closes their
 // sockets at once, long before the attempts' bound, and reports nothing.
 TEST_F(ChannelStalls, CancelledConnectsCloseTheirSockets) {
+  env_.set(kBoundHook, kUnreachedBound);
   StallingPeer peer(StallingPeer::Mode::Silent);
   constexpr int kConnects = 64;
   // Each worker's reactor (epoll, eventfd, timerfd) is made with its first
@@ -91,11 +103,11 @@ TEST_F(ChannelStalls, CancelledConnectsCloseTheirSockets) {
         Runtime::shared().executor(), RevizerGrpcClient::connect({endpoint, "token", std::nullopt}, 7000ms),
         [&](RevizerGrpcClient::Connected) { ++reported; }));
   }
-  ASSERT_TRUE(eventually([&] { return peer.accepted() == kConnects; }, 10s)) << peer.accepted() << " accepted";
+  ASSERT_TRUE(eventually([&] { return peer.accepted() == kConnects; }, kHangGuard)) << peer.accepted() << " accepted";
   EXPECT_GT(open_descriptors(), before);
   for (const auto& task : tasks) task.cancel();
-  EXPECT_TRUE(eventually([&] { return peer.ended() == kConnects; }, 2s)) << peer.ended() << " closed";
-  EXPECT_TRUE(eventually([&] { return open_descriptors() <= before; }, 2s))
+  EXPECT_TRUE(eventually([&] { return peer.ended() == kConnects; }, kHangGuard)) << peer.ended() << " closed";
+  EXPECT_TRUE(eventually([&] { return open_descriptors() <= before; }, kHangGuard))
       << open_descriptors() << " descriptors open, " << before << " before";
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(reported.load(), 0) << "a cancelled connect reported";
@@ -129,11 +141,10 @@ struct DeafStep {
 };
 
 asio::awaitable<int> connect_after(std::shared_ptr<DeafStep> step, std::string endpoint,
-                                   std::shared_ptr<std::promise<Clock::duration>> took) {
+                                   std::shared_ptr<std::promise<void>> ended) {
   co_await step->wait();
-  const auto started = Clock::now();
   auto connected = co_await RevizerGrpcClient::connect({endpoint, "token", std::nullopt}, 7000ms);
-  took->set_value(Clock::now() - started);
+  ended->set_value();
   co_return 0;
 }
 
@@ -142,24 +153,25 @@ asio::awaitable<int> connect_after(std::shared_ptr<DeafStep> step, std::string e
 // cancellation state but reaches no later operation by itself: the connect
 // must look at it, and not open (or at once close) its socket. The order is
 // fixed: the cancellation and the resumption are posted to the task's
-// strand one after the other.
+// strand one after the other. The peer never speaks and the attempt's bound
+// is never reached here, so a connect that ends at all, and a socket that
+// closes, were ended by the cancellation.
 TEST_F(ChannelStalls, ACancelThatLandsBeforeTheConnectBeginsIsNotLost) {
-  env_.set(kBoundHook, "5000");
+  env_.set(kBoundHook, kUnreachedBound);
   StallingPeer peer(StallingPeer::Mode::Silent);
   const std::string endpoint = peer.endpoint();
   for (int run = 0; run < 20; ++run) {
     auto step = std::make_shared<DeafStep>();
-    auto took = std::make_shared<std::promise<Clock::duration>>();
-    auto connect_ended = took->get_future();
+    auto ended = std::make_shared<std::promise<void>>();
+    auto connect_ended = ended->get_future();
     std::atomic<bool> reported{false};
-    TaskHandle task = spawn_task<int>(Runtime::shared().executor(), connect_after(step, endpoint, took),
+    TaskHandle task = spawn_task<int>(Runtime::shared().executor(), connect_after(step, endpoint, ended),
                                       [&reported](int) { reported = true; });
     step->waiting.get_future().wait();
     task.cancel();
     step->open();
-    ASSERT_EQ(connect_ended.wait_for(2s), std::future_status::ready) << "run " << run << ": the connect ran on";
-    EXPECT_LT(connect_ended.get(), 500ms) << "run " << run;
-    EXPECT_TRUE(eventually([&] { return peer.ended() == peer.accepted(); }, 1s))
+    ASSERT_EQ(connect_ended.wait_for(kHangGuard), std::future_status::ready) << "run " << run << ": the connect ran on";
+    EXPECT_TRUE(eventually([&] { return peer.ended() == peer.accepted(); }, kHangGuard))
         << "run " << run << ": " << peer.accepted() << " accepted, " << peer.ended() << " closed";
     std::this_thread::sleep_for(10ms);
     EXPECT_FALSE(reported.load()) << "run " << run << ": a cancelled task reported";
@@ -171,57 +183,69 @@ TEST_F(ChannelStalls, ACancelThatLandsBeforeTheConnectBeginsIsNotLost) {
 // after a long one included; the failed attempt puts the channel in backoff
 // (calls fail at once with its text); after the backoff a call attempts
 // again. Dropping the client then closes that attempt's socket at once.
+// The attempt's bound (4 s) and the backoff's first step (1.6 to 2.4 s) are
+// each at least twice the deadline of a call that must not wait for them.
 TEST_F(ChannelStalls, StalledReconnectLeavesCallsToTheirDeadlines) {
-  env_.set(kBoundHook, "1500");
+  constexpr auto kBound = 4000ms;
+  env_.set(kBoundHook, "4000");
+  env_.set(kBackoffHook, "2000");
   StallingPeer peer(StallingPeer::Mode::Settings);
   auto connected = connect(peer.endpoint());
   ASSERT_TRUE(connected) << connect_error(connected);
   Client client = *connected;
   peer.set_mode(StallingPeer::Mode::Silent);
   peer.drop_all();
-  ASSERT_TRUE(eventually([&] { return peer.ended() == 1; }, 2s));
+  ASSERT_TRUE(eventually([&] { return peer.ended() == 1; }, kHangGuard));
   // The peer has closed; give the client's read loop time to see the end of
   // the stream, or the first call would go to the closed connection and
   // fail with its close instead of waiting for the new attempt.
   std::this_thread::sleep_for(200ms);
 
+  // The long call starts the attempt: nothing it does can end before
+  // `started` + kBound.
   const auto started = Clock::now();
-  std::future<CallOutcome> long_call = std::async(std::launch::async, [&] { return call_once(client, "long", 1000ms); });
+  std::future<CallOutcome> long_call = std::async(std::launch::async, [&] { return call_once(client, "long", 1500ms); });
   std::this_thread::sleep_for(50ms);
   const CallOutcome short_call = call_once(client, "short", 200ms);
   const auto short_took = Clock::now() - started;
   EXPECT_EQ(outcome_text(short_call), "1 Timeout expired");
-  EXPECT_LT(short_took, 50ms + 200ms + 400ms) << "a short deadline waited for a longer one";
+  // Waiting for the longer deadline would end it no earlier than that.
+  EXPECT_LT(short_took, 1500ms) << "a short deadline waited for a longer one";
   EXPECT_EQ(outcome_text(long_call.get()), "1 Timeout expired");
-  EXPECT_LT(Clock::now() - started, 1000ms + 400ms);
+  EXPECT_LT(Clock::now() - started, kBound) << "a call waited for the stalled attempt";
   EXPECT_EQ(peer.accepted(), 2) << "one attempt at a time";
 
-  // The attempt fails at its bound (1.5 s after it started); then, during
-  // the backoff (at least 0.8 s), calls fail at once with its failure.
-  std::this_thread::sleep_for(started + 1700ms - Clock::now());
-  const auto fast_started = Clock::now();
-  const CallOutcome during_backoff = call_once(client, "backoff", 5000ms);
-  EXPECT_EQ(outcome_text(during_backoff), "14 transport error: connection attempt timed out after 1500 ms");
-  EXPECT_LT(Clock::now() - fast_started, 200ms);
+  // The attempt fails at its bound, closing its socket; then, during the
+  // backoff step, a call fails at once with its failure. Failing with it
+  // (not "Timeout expired", which any failure after the deadline reads)
+  // shows that the call did not wait for the step's end.
+  ASSERT_TRUE(eventually([&] { return peer.ended() == 2; }, kHangGuard)) << "the attempt's socket stayed open";
+  const auto failed_at = Clock::now();
+  const CallOutcome during_backoff = call_once(client, "backoff", 800ms);
+  EXPECT_EQ(outcome_text(during_backoff), "14 transport error: connection attempt timed out after 4 s");
 
-  // After the backoff (at most 1.2 s) the next call attempts again.
-  std::this_thread::sleep_for(1300ms);
+  // After the step (at most 2.4 s) the next call attempts again.
+  std::this_thread::sleep_until(failed_at + 2500ms);
   std::future<CallOutcome> waiting = std::async(std::launch::async, [&] { return call_once(client, "again", 800ms); });
-  ASSERT_TRUE(eventually([&] { return peer.accepted() == 3; }, 2s)) << "no new attempt after the backoff";
+  ASSERT_TRUE(eventually([&] { return peer.accepted() == 3; }, kHangGuard)) << "no new attempt after the backoff";
+  const auto attempted_at = Clock::now();
   client.reset();
   connected = RevizerGrpcClient::Connected(fail(RevizerClientError::transport("released")));
   // The call in flight holds the channel until its deadline ends it; the
-  // channel then closes, and the attempt's socket with it, well before the
-  // attempt's own bound (1.5 s).
+  // channel then closes, and the attempt's socket with it, rather than at the
+  // attempt's own bound: half of it is still more than twice the deadline.
   EXPECT_EQ(outcome_text(waiting.get()), "1 Timeout expired");
-  EXPECT_TRUE(eventually([&] { return peer.ended() == 3; }, 300ms)) << "the attempt's socket stayed open";
+  EXPECT_TRUE(eventually([&] { return peer.ended() == 3; }, kHangGuard)) << "the attempt's socket stayed open";
+  EXPECT_LT(Clock::now() - attempted_at, kBound / 2) << "the attempt's socket stayed open until its bound";
 }
 
 // Through a real proxy that stops answering (tinyproxy, stopped by SIGSTOP)
-// just as the channel reconnects: a call ends at its deadline, and once the
-// proxy answers again the client recovers by itself.
+// just as the channel reconnects: a call ends at its deadline, not at the
+// attempt's bound (ten times the deadline), and once the proxy answers again
+// the client recovers by itself.
 TEST_F(ChannelStalls, ProxyThatStopsAnsweringMidReconnect) {
-  env_.set(kBoundHook, "1000");
+  constexpr auto kBound = 4000ms;
+  env_.set(kBoundHook, "4000");
   revizer::testing::TempDir dir;
   peers::TinyproxyProcess proxy(dir.path());
   ASSERT_TRUE(proxy.ok());
@@ -230,7 +254,7 @@ TEST_F(ChannelStalls, ProxyThatStopsAnsweringMidReconnect) {
   env_.set("http_proxy", "http://127.0.0.1:" + std::to_string(proxy.port()));
   peers::RevizerServerProcess server;
   ASSERT_TRUE(server.ok());
-  auto connected = connect("http://" + server.address(), 500ms);
+  auto connected = connect("http://" + server.address(), 5000ms);
   ASSERT_TRUE(connected) << connect_error(connected);
   const Client& client = *connected;
   ASSERT_TRUE(adjudicate(client, {event("before")}));
@@ -240,12 +264,14 @@ TEST_F(ChannelStalls, ProxyThatStopsAnsweringMidReconnect) {
   const auto started = Clock::now();
   const CallOutcome stalled = call_once(client, "stalled", 400ms);
   EXPECT_EQ(outcome_text(stalled), "1 Timeout expired");
-  EXPECT_LT(Clock::now() - started, 400ms + 400ms);
+  // The attempt began at the lost connection, just before `started`: half
+  // its bound is still five times the deadline.
+  EXPECT_LT(Clock::now() - started, kBound / 2) << "the call waited for the stalled attempt";
   ASSERT_EQ(kill(proxy.pid(), SIGCONT), 0);
 
   // Recovery: after the failed attempt's backoff, a call gets through.
   bool recovered = false;
-  const auto give_up = Clock::now() + 8s;
+  const auto give_up = Clock::now() + kHangGuard;
   while (!recovered && Clock::now() < give_up) {
     recovered = static_cast<bool>(call_once(client, "after", 2000ms));
     if (!recovered) std::this_thread::sleep_for(100ms);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <thread>
 
 #include "model/json/reader.h"
 #include "tests/cpp/client/client_fixture.h"
@@ -49,16 +51,24 @@ TEST(IdentityTokenCall, ARefreshCountsAgainstTheCallsDeadlineAndItsTokenReachesT
 
   fake.advance(3000s);
   fake.hold();
+  // The refresh stays held until after the call has ended: a call that
+  // waited for it would not end at all (the guard below is 200 times its
+  // deadline, and releases the refresh when it is passed).
+  std::promise<Answers> waited_outcome;
+  auto waited_future = waited_outcome.get_future();
   const auto started = std::chrono::steady_clock::now();
-  const Answers waited = adjudicate(cloud_run, {event("behave:metadata")});
+  std::thread caller([&] { waited_outcome.set_value(adjudicate(cloud_run, {event("behave:metadata")})); });
+  const bool ended = waited_future.wait_for(60s) == std::future_status::ready;
   const auto took = std::chrono::steady_clock::now() - started;
+  fake.release();
+  caller.join();
+  ASSERT_TRUE(ended) << "the call waited for the held refresh";
+  const Answers waited = waited_future.get();
   ASSERT_FALSE(waited);
   ASSERT_EQ(waited.error().kind(), RevizerClientError::Kind::Status);
   EXPECT_EQ(waited.error().grpc_status(), (common::GrpcStatus{common::GrpcCode::Cancelled, "Timeout expired"}));
   EXPECT_GE(took, kTimeout);
-  EXPECT_LT(took, 5s);  // by the deadline, not by the fetch (still held)
 
-  fake.release();
   ASSERT_TRUE(fake.wait_for_fetches(1));
   EXPECT_EQ(authorization_seen(adjudicate(cloud_run, {event("behave:metadata")})), "Bearer second");
   EXPECT_EQ(fake.fetches(), 1);

@@ -106,11 +106,12 @@ def sent_timeout_ms(text):
     return int(text[:-1]) * units[text[-1]]
 
 
-def sends_timeout_of(text, timeout_ms):
+def sends_timeout_of(text, timeout_ms, took):
     """Whether "grpc-timeout" `text` is what is left of a `timeout_ms`
-    deadline: it counts from the Python call, so a few milliseconds (more on
-    a slow build) may have passed before the request was sent."""
-    return timeout_ms - 50 < sent_timeout_ms(text) <= timeout_ms
+    deadline: it counts from the Python call, so some of it may have passed
+    before the request was sent, though no more than the `took` seconds the
+    call lasted (the value is rounded up to the millisecond)."""
+    return timeout_ms - took * 1000 <= sent_timeout_ms(text) <= timeout_ms
 
 
 # --- inside child interpreters ----------------------------------------------

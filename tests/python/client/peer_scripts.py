@@ -70,34 +70,32 @@ async def outcome_of(call):
 
 def back_to_back(script, seconds, callers=1):
     """`callers` callers, each making calls one after another for `seconds`,
-    to a counting peer that runs `script`: the outcomes, how long the
-    longest call took, the number of connections the peer had (a moment
-    later, so that a late one counts) and the peer. The peer also notes
-    `elapsed`: the seconds from the first call to that count."""
+    to a counting peer that runs `script`: the outcomes, the number of
+    connections the peer had (a moment later, so that a late one counts)
+    and the peer. The peer also notes `elapsed`: the seconds from the first
+    call to that count."""
 
     async def caller(client, c):
-        outcomes, longest = [], 0.0
+        outcomes = []
         end = time.monotonic() + seconds
         i = 0
         while time.monotonic() < end:
-            started = time.monotonic()
             outcomes.append(await outcome_of(client.adjudicate(event(event_id=f"evt-{c}-{i}"))))
-            longest = max(longest, time.monotonic() - started)
             i += 1
-        return outcomes, longest
+        return outcomes
 
     async def calls(client):
         results = await asyncio.gather(*(caller(client, c) for c in range(callers)))
-        return [o for outcomes, _ in results for o in outcomes], max(longest for _, longest in results)
+        return [o for outcomes in results for o in outcomes]
 
     with counting_peer(script) as peer:
         client = RevizerClient(endpoint(peer), TOKEN)
         started = time.monotonic()
-        outcomes, longest = run(lambda: calls(client))
+        outcomes = run(lambda: calls(client))
         time.sleep(0.2)
         connections = len(peer.connections)
         peer.elapsed = time.monotonic() - started
-    return outcomes, longest, connections, peer
+    return outcomes, connections, peer
 
 
 async def wait_until(condition, timeout=10.0):

@@ -47,13 +47,21 @@ def quiet(monkeypatch):
     return seen
 
 
-def test_cancelling_the_awaiting_task_resets_the_stream(quiet):
-    with WaitingServer() as server:
+def test_cancelling_the_awaiting_task_resets_the_stream(quiet, monkeypatch):
+    """The resets reach the server while a call made before the cancelled
+    ones, with half their deadline, is still open: calls left to their
+    deadlines would end after it."""
+    monkeypatch.setenv("TAVIMOR_REVIZER_ADJUDICATES_TIMEOUT_MS", "3500")
+    with WaitingServer() as reference_server, WaitingServer() as server:
+        reference_client = client_for(reference_server)
+        monkeypatch.setenv("TAVIMOR_REVIZER_ADJUDICATES_TIMEOUT_MS", "7000")
         client = client_for(server)
         loop_errors = []
 
         async def main():
             asyncio.get_running_loop().set_exception_handler(lambda loop, context: loop_errors.append(context))
+            reference = asyncio.ensure_future(reference_client.adjudicate(event()))
+            assert reference_server.entered.acquire(timeout=10)
             futures = [client.adjudicate(event()) for _ in range(5)] + [client.adjudicates([event(), event()])]
             tasks = [asyncio.ensure_future(f) for f in futures]
             for _ in futures:
@@ -62,18 +70,19 @@ def test_cancelling_the_awaiting_task_resets_the_stream(quiet):
                 task.cancel()
             results = await asyncio.gather(*tasks, return_exceptions=True)
             assert all(isinstance(r, asyncio.CancelledError) for r in results)
+            while len(server.cancelled) < 6 and not reference_server.cancelled:
+                await asyncio.sleep(0.01)
+            seen = list(server.cancelled), list(reference_server.cancelled)
+            reference.cancel()
+            await asyncio.gather(reference, return_exceptions=True)
             # Whatever the runtime does next, the futures stay cancelled.
             await asyncio.sleep(0.3)
             assert all(f.cancelled() for f in futures)
+            return seen
 
-        started = time.monotonic()
-        run(main)
-        deadline = time.monotonic() + 5
-        while len(server.cancelled) < 6 and time.monotonic() < deadline:
-            time.sleep(0.01)
-        # Reset by the client well before its 7-second deadline.
-        assert server.cancelled == [True] * 6
-        assert time.monotonic() - started < 5
+        cancelled, reference_ended = run(main)
+        assert reference_ended == [], "the calls were not reset before the reference's deadline"
+        assert cancelled == [True] * 6
         assert loop_errors == [] and quiet == []
 
 

@@ -11,7 +11,6 @@ import subprocess
 import sys
 import textwrap
 import threading
-import time
 
 import pytest
 
@@ -53,6 +52,13 @@ WAYS = {
     "proxy CONNECT": lambda port: ("http://example.invalid:50051", {"http_proxy": f"http://127.0.0.1:{port}"}),
 }
 
+# The connection attempt's bound in the children: ten times the hang guard
+# below, itself a hundred times what the paths under test take. A child
+# that waited for its connect to end would be told from a slow one by that
+# factor of ten.
+BOUND_MS = 600_000
+HANG_GUARD = 60
+
 INTERRUPTED = """
 import json, signal, sys, threading, time
 from tavimor_revizer_client import RevizerClient
@@ -66,45 +72,55 @@ def counter():
     global count
     while True:
         count += 1
+        if count == 50:
+            print("counted", flush=True)
         time.sleep(0.001)
-threading.Thread(target=counter, daemon=True).start()
 
-before = count
 print("connecting", flush=True)
-started = time.monotonic()
+threading.Thread(target=counter, daemon=True).start()
 try:
     RevizerClient({endpoint!r}, "t")
     print(json.dumps("connected"))
 except KeyboardInterrupt:
-    print(json.dumps({{"counted": count - before, "waited": time.monotonic() - started}}))
+    print(json.dumps({{"counted": count}}))
 """
 
 
 def start_child(code, tmp_path, variables):
+    variables = {"_TAVIMOR_TEST_CONNECT_TIMEOUT_MS": str(BOUND_MS), **variables}
     return subprocess.Popen([sys.executable, "-c", textwrap.dedent(code)], env=child_env(tmp_path, **variables),
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
 
+def read_line(child, within):
+    """The child's next line, or "" when none came `within` seconds."""
+    lines = []
+    reader = threading.Thread(target=lambda: lines.append(child.stdout.readline()), daemon=True)
+    reader.start()
+    reader.join(within)
+    return lines[0] if lines else ""
+
+
 @pytest.mark.parametrize("way", WAYS)
 def test_ctrl_c_ends_the_wait_while_other_threads_run(silent_peer, tmp_path, way):
+    """Another thread counts fifty ticks while the constructor waits (it
+    says so only then); the signal sent after that ends the wait, with the
+    attempt's bound still far off: a wait that held the interpreter lock,
+    or let the signal wait for the connect, would see neither happen
+    before the bound."""
     endpoint, variables = WAYS[way](silent_peer.port)
     child = start_child(INTERRUPTED.format(endpoint=endpoint), tmp_path, variables)
     try:
         assert child.stdout.readline() == "connecting\n"
-        time.sleep(0.5)
+        assert read_line(child, HANG_GUARD) == "counted\n", "the other thread did not run during the wait"
         child.send_signal(signal.SIGINT)
-        interrupted = time.monotonic()
-        out, err = child.communicate(timeout=10)
-        took = time.monotonic() - interrupted
+        out, err = child.communicate(timeout=HANG_GUARD)
     finally:
         child.kill()
         child.wait()
     assert (child.returncode, err) == (0, "")
     found = json.loads(out)
-    # The counting thread ran about 500 times during the half-second wait.
-    assert found["counted"] > 50
-    # A fraction of a second after the signal, with generous slack.
-    assert took < 3
+    assert found["counted"] >= 50
 
 
 DAEMON = """
@@ -122,7 +138,7 @@ def test_a_daemon_thread_in_the_constructor_lets_the_process_exit(silent_peer, t
     endpoint, variables = WAYS[way](silent_peer.port)
     child = start_child(DAEMON.format(endpoint=endpoint), tmp_path, variables)
     try:
-        out, err = child.communicate(timeout=10)
+        out, err = child.communicate(timeout=HANG_GUARD)
     finally:
         child.kill()
         child.wait()

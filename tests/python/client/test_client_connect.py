@@ -27,14 +27,17 @@ NO_TOKEN = (
 )
 NO_DEFAULT_TOKEN = "TAVIMOR_API_TOKEN not set (checked TAVIMOR_API_TOKEN and ~/.tavimor/env)"
 
-# A child that connects one way and reports the headers its first call sent.
+# A child that connects one way and reports the headers its first call sent,
+# and how long that call took ("took", in seconds).
 CHILD = """
-import asyncio
+import asyncio, time
 from client_support import event, metadata_of, outcome, report, run
 from tavimor_revizer_client import RevizerClient
 
 async def headers(client):
-    return metadata_of(await client.adjudicate(event("behave:metadata")))
+    started = time.monotonic()
+    answer = await client.adjudicate(event("behave:metadata"))
+    return {{**metadata_of(answer), "took": time.monotonic() - started}}
 
 {body}
 """
@@ -50,14 +53,14 @@ def server(cpp_server):
 
 
 def test_constructor_with_both_arguments_reads_no_env_file(server, tmp_path):
-    write_env_file(tmp_path, MALFORMED + "TAVIMOR_REVIZER_ADJUDICATES_TIMEOUT_MS=250\n")
+    write_env_file(tmp_path, MALFORMED + "TAVIMOR_REVIZER_ADJUDICATES_TIMEOUT_MS=5000\n")
     result = child(
         f"c = RevizerClient({endpoint(server)!r}, 'tok')\n"
         "report(outcome(lambda: asyncio.run(headers(c))))",
         tmp_path,
     )
     # The file's timeout is not applied: no configuration was loaded.
-    assert sends_timeout_of(result["ok"]["grpc-timeout"], 7000)
+    assert sends_timeout_of(result["ok"]["grpc-timeout"], 7000, result["ok"]["took"])
     assert result["ok"]["authorization"] == "Bearer tok"
 
 
@@ -80,12 +83,12 @@ def test_constructor_takes_what_is_missing_from_the_configuration(server, tmp_pa
     write_env_file(
         tmp_path,
         f"TAVIMOR_API_TOKEN=file-token\nTAVIMOR_REVIZER_ENDPOINT={endpoint(server)}\n"
-        "TAVIMOR_REVIZER_ADJUDICATES_TIMEOUT_MS=250\nTAVIMOR_IAP_TOKEN=iap-token\n",
+        "TAVIMOR_REVIZER_ADJUDICATES_TIMEOUT_MS=5000\nTAVIMOR_IAP_TOKEN=iap-token\n",
     )
     result = child("report(outcome(lambda: asyncio.run(headers(RevizerClient()))))", tmp_path)
     # The timeout that the load copied into the environment counts; the IAP
     # token is never used by the constructor.
-    assert sends_timeout_of(result["ok"]["grpc-timeout"], 250)
+    assert sends_timeout_of(result["ok"]["grpc-timeout"], 5000, result["ok"]["took"])
     assert result["ok"]["authorization"] == "Bearer file-token"
     assert result["ok"]["x-api-key"] is None
 
@@ -113,19 +116,19 @@ def test_connect_default_reads_the_timeout_after_loading(server, tmp_path):
     write_env_file(
         tmp_path,
         f"TAVIMOR_REVIZER_ENDPOINT={endpoint(server)}\nTAVIMOR_API_TOKEN=t\n"
-        "TAVIMOR_REVIZER_ADJUDICATES_TIMEOUT_MS=250\n",
+        "TAVIMOR_REVIZER_ADJUDICATES_TIMEOUT_MS=5000\n",
     )
     code = (
         "async def main():\n"
         "    first = await headers(await RevizerClient.connect_default())\n"
         "    second = await headers(await RevizerClient.connect_default())\n"
-        "    return [first['grpc-timeout'], second['grpc-timeout']]\n"
+        "    return [first, second]\n"
         "report(outcome(lambda: asyncio.run(main())))"
     )
     # The env file's value counts from the first client on: the same
     # configuration gives the same deadline every time.
     first, second = child(code, tmp_path)["ok"]
-    assert sends_timeout_of(first, 250) and sends_timeout_of(second, 250), (first, second)
+    assert all(sends_timeout_of(h["grpc-timeout"], 5000, h["took"]) for h in (first, second)), (first, second)
 
 
 @pytest.mark.parametrize(

@@ -183,18 +183,19 @@ class RefuseAll(Counting):
 def test_stream_refused_again_fails_at_once_with_the_refusal(monkeypatch):
     """A server shedding load refuses every stream: each call is sent twice
     (once again after the first refusal) and then fails with the refusal,
-    long before its deadline, on the one connection."""
+    before its deadline, on the one connection: a call that fails after its
+    deadline fails with the deadline instead, whatever ended it, and the
+    backoff's first step (8 s at least) is longer than the deadline, so none
+    waited for a step either."""
     monkeypatch.setenv("TAVIMOR_REVIZER_ADJUDICATES_TIMEOUT_MS", "5000")
+    monkeypatch.setenv("_TAVIMOR_TEST_BACKOFF_BASE_MS", "10000")
     with counting_peer(RefuseAll) as peer:
         client = RevizerClient(endpoint(peer), "test-token")
-        started = time.monotonic()
         outcomes = run(lambda: adjudicate_all(client, 20))
-        took = time.monotonic() - started
         time.sleep(0.2)  # a third sending would reach the peer by now
         connections = len(peer.connections)
     assert outcomes == ["Adjudication failed: revizer unavailable: stream reset by the server: REFUSED_STREAM"] * 20
     assert peer.requests == 2 * 20
-    assert took < 2.5, "the calls waited for their deadline"
     assert connections == 1, "refused streams leave the connection usable"
 
 

@@ -48,6 +48,17 @@ class SilentPeer:
         self.listener.close()
 
 
+# How long a test waits for what takes milliseconds (sockets closing) before
+# it calls that a hang.
+HANG_GUARD = 60
+# An attempt bound for tests where every attempt must end long before it:
+# ten times the hang guard, so an attempt left running is told from a slow
+# machine by a factor of ten.
+UNREACHED_BOUND_MS = "600000"
+# The bound of an attempt when the test hook does not shorten it.
+DEFAULT_BOUND = 20
+
+
 def eventually(check, within):
     give_up = time.monotonic() + within
     while not check():
@@ -88,13 +99,18 @@ def test_every_way_of_connecting_fails_at_the_attempt_bound(tmp_path):
             )
             assert blocking == {"error": "RuntimeError", "text": expected}
             assert awaited == {"error": "RuntimeError", "text": expected}
-            assert 0.6 <= took < 10
-        assert eventually(lambda: peer.closed == peer.accepted == 4, 2)
+            # The peer holds every socket open: only the client's bound ends
+            # a connect. Both ended before the bound in force without the
+            # hook (over thirty times what they take), which they would
+            # reach had the hook shortened the text alone.
+            assert 0.6 <= took < DEFAULT_BOUND
+        assert eventually(lambda: peer.closed == peer.accepted == 4, HANG_GUARD)
     finally:
         peer.close()
 
 
-def test_cancelled_connects_close_their_sockets_at_once():
+def test_cancelled_connects_close_their_sockets_at_once(monkeypatch):
+    monkeypatch.setenv("_TAVIMOR_TEST_CONNECT_TIMEOUT_MS", UNREACHED_BOUND_MS)
     peer = SilentPeer()
 
     async def connect_and_cancel(count):
@@ -103,7 +119,7 @@ def test_cancelled_connects_close_their_sockets_at_once():
         target = peer.accepted + count
         connects = [asyncio.ensure_future(RevizerClient.connect(f"http://127.0.0.1:{peer.port}", "t"))
                     for _ in range(count)]
-        assert await asyncio.to_thread(eventually, lambda: peer.accepted == target, 10)
+        assert await asyncio.to_thread(eventually, lambda: peer.accepted == target, HANG_GUARD)
         for connect in connects:
             connect.cancel()
         results = await asyncio.gather(*connects, return_exceptions=True)
@@ -113,11 +129,12 @@ def test_cancelled_connects_close_their_sockets_at_once():
         # A first round makes what stays for the process's life (the
         # workers' descriptors, made with their first connection).
         asyncio.run(connect_and_cancel(50))
-        assert eventually(lambda: peer.closed == 50, 2), f"{peer.closed} of 50 closed"
+        assert eventually(lambda: peer.closed == 50, HANG_GUARD), f"{peer.closed} of 50 closed"
         before = open_descriptors()
         asyncio.run(connect_and_cancel(50))
-        assert eventually(lambda: peer.closed == 100, 2), f"{peer.closed} of 100 closed"
-        assert eventually(lambda: open_descriptors() <= before, 2), f"{open_descriptors()} open, {before} before"
+        assert eventually(lambda: peer.closed == 100, HANG_GUARD), f"{peer.closed} of 100 closed"
+        assert eventually(lambda: open_descriptors() <= before, HANG_GUARD), \
+            f"{open_descriptors()} open, {before} before"
     finally:
         peer.close()
 
@@ -129,7 +146,8 @@ def test_cancelled_connects_close_their_sockets_at_once():
 EARLY_CANCEL_DELAYS = [None] * 30 + [0.0] * 10 + [i / 1000 for i in range(1, 101, 5)]
 
 
-def test_a_connect_cancelled_before_it_begins_is_abandoned():
+def test_a_connect_cancelled_before_it_begins_is_abandoned(monkeypatch):
+    monkeypatch.setenv("_TAVIMOR_TEST_CONNECT_TIMEOUT_MS", UNREACHED_BOUND_MS)
     peer = SilentPeer()
 
     async def cancel_after(delay):
@@ -147,16 +165,12 @@ def test_a_connect_cancelled_before_it_begins_is_abandoned():
             return peer.closed == peer.accepted
 
     try:
-        left_open = []
         for run, delay in enumerate(EARLY_CANCEL_DELAYS):
             asyncio.run(cancel_after(delay))
             # A socket opens only when the connect had begun; then it closes
-            # at once (an attempt left running holds it for 20 s).
-            if not eventually(all_closed, 1.5):
-                left_open.append((run, delay))
-                assert eventually(all_closed, 30)  # the next run starts clean
-        assert left_open == [], f"{len(left_open)} of {len(EARLY_CANCEL_DELAYS)} runs left the socket open: {left_open}"
+            # at once (an attempt left running holds it until its bound).
+            assert eventually(all_closed, HANG_GUARD), f"run {run} (cancelled after {delay}) left the socket open"
         time.sleep(0.2)  # a connect that began late would be accepted by now
-        assert eventually(all_closed, 1.5), f"{peer.accepted} accepted, {peer.closed} closed"
+        assert eventually(all_closed, HANG_GUARD), f"{peer.accepted} accepted, {peer.closed} closed"
     finally:
         peer.close()

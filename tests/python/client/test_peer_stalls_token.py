@@ -15,8 +15,12 @@ from client_support import endpoint, run_child
 
 # The connects that stall: more than the token-fetch pool's eight threads.
 STUCK_CONNECTS = 12
-# The transfer bound the tests give every token fetch (a test-only setting).
-FETCH_BOUND_MS = 3000
+# The transfer bound the tests give every token fetch (a test-only setting):
+# ten times what the calls that must not wait for the stuck fetches take,
+# half a second's wait included.
+FETCH_BOUND_MS = 5000
+# The bound of a fetch when the test setting is not read.
+DEFAULT_FETCH_BOUND = 30
 
 
 @pytest.fixture(scope="module")
@@ -155,12 +159,16 @@ def test_stuck_token_fetches_fail_within_their_bound_and_starve_nothing_else(ser
     # The bearer client's calls went through while every Cloud Run connect was stuck.
     assert answer["decisions"] == ["allow"] * 5
     assert answer["pending_after_calls"] == STUCK_CONNECTS, answer
-    # Each stuck connect failed with the fetch's time-out. The fetches ran in
-    # waves of the pool's size (fewer threads than connects: the later ones
-    # waited in its queue), and all ended well within a generous bound.
+    # Each stuck connect failed with the fetch's time-out: the peer holds
+    # every connection open until the child has ended, so nothing but the
+    # fetch's bound ended them (a fetch it did not bound would hold the child
+    # until its time-out). The fetches ran in waves of the pool's size (fewer
+    # threads than connects: the later ones waited in its queue), each ended
+    # by the test's bound: two waves of the bound in force without it take
+    # six times as long as two of the test's.
     host = f"127.0.0.1:{silent_peer.port}"
     for error in answer["errors"]:
         assert error.startswith("RuntimeError: Failed to connect: "), error
         assert f"Failed to fetch Cloud Run identity token: metadata server {host} unreachable: " in error, error
         assert "timed out" in error, error
-    assert 2 * 0.9 * FETCH_BOUND_MS / 1000 <= answer["all_failed_after"] < 60, answer
+    assert 2 * 0.9 * FETCH_BOUND_MS / 1000 <= answer["all_failed_after"] < 2 * DEFAULT_FETCH_BOUND, answer
