@@ -389,15 +389,17 @@ def test_an_answer_after_the_goaway_pays_for_the_calls_it_sent_back(monkeypatch)
 class AnswerAfterTwoGoneAtOnce(Numbered):
     """Connection 1 takes its first request (a GOAWAY with its stream as the
     last one, at once: the others come back) and answers it 300 ms later;
-    connections 2 and 3 go away right after their SETTINGS; the rest
-    answer."""
+    connections 2, 3 and 4 go away right after their SETTINGS (three that
+    cost: the budget is spent); the rest answer."""
+
+    GONE = (2, 3, 4)
 
     async def on_connection(self, conn):
-        if self.number in (2, 3):
+        if self.number in self.GONE:
             await conn.goaway(0)
 
     async def serve(self, conn, request):
-        if self.number in (2, 3):
+        if self.number in self.GONE:
             return
         if self.number == 1:
             await self.keep_the_first_then_answer(conn, request, 0.3)
@@ -422,7 +424,7 @@ def test_calls_wait_for_an_answer_that_may_still_come_rather_than_fail(monkeypat
         outcomes = run(lambda: two_calls(client))
         connections = len(peer.connections)
     assert outcomes == ["ok", "ok"]
-    assert connections == 4
+    assert connections == 5
 
 
 class TwoDrainingOfThree(Numbered):
