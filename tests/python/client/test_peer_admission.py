@@ -1,0 +1,185 @@
+"""Servers that keep only a few calls per connection and work: a proxy that
+closes each connection after its first request, a server whose connections
+live shorter than its handlers. Every connection keeps its first `keep`
+requests and turns the rest away with a GOAWAY as the next one arrives. The
+client gives a new connection about twice what the last one kept, so the
+server sees about two request heads per call however many calls are in
+flight, rather than every call in flight at every hop; a server that
+takes more than that is soon given all it takes."""
+
+import asyncio
+import math
+
+import pytest
+
+from client_support import DEBUG_INTERPRETER, SANITIZED, TOKEN, endpoint, event, run
+from peer_scripts import Counting, counting_peer, event_id_of, outcome_of
+from tavimor_revizer_client import RevizerClient
+
+TIMEOUT = "TAVIMOR_REVIZER_ADJUDICATES_TIMEOUT_MS"
+UNAVAILABLE = "Adjudication failed: revizer unavailable: "
+DEADLINE = "Adjudication failed: revizer deadline exceeded: Timeout expired"
+# Slower builds stretch the answers' times (and with them the deadlines).
+SCALE = 4 if SANITIZED else 2 if DEBUG_INTERPRETER else 1
+
+
+class KeepFew(Counting):
+    """Keeps the connection's first `keep` requests and answers each
+    `answer_after` seconds later (never, with None); as the next request
+    arrives, GOAWAY naming the last one kept: the requests above it are
+    never processed. With `unread_between`, every other connection instead
+    never acknowledges the client's SETTINGS and sends GOAWAY(0) as its
+    first request arrives: it turned the connection away unread."""
+
+    keep, answer_after, unread_between = 1, 0.1, False
+
+    def __init__(self, peer):
+        super().__init__(peer)
+        self.number = len(peer.connections)
+        self.unread = self.unread_between and self.number % 2 == 1
+        if self.unread:
+            self.settings_ack_delay = math.inf
+        self.kept = []
+        self.turned = False
+
+    async def on_request(self, conn, request):
+        if self.unread or (self.turned and request.stream_id > self.kept[-1]):
+            self.peer.turned_away += 1
+            self.peer.arrived[event_id_of(request)] += 1
+            if not self.turned:
+                self.turned = True
+                await conn.goaway(0)
+            return
+        if len(self.kept) == self.keep:
+            self.turned = True
+            self.peer.turned_away += 1
+            self.peer.arrived[event_id_of(request)] += 1
+            await conn.goaway(self.kept[-1])
+            return
+        self.kept.append(request.stream_id)
+        await super().on_request(conn, request)
+
+    async def serve(self, conn, request):
+        if self.answer_after is None:
+            return
+        await asyncio.sleep(self.answer_after * SCALE)
+        await super().serve(conn, request)
+
+
+async def at_once(client, count, prefix="evt"):
+    return await asyncio.gather(*(outcome_of(client.adjudicate(event(prefix, event_id=f"{prefix}-{i}")))
+                                  for i in range(count)))
+
+
+def heads(peer):
+    """Request heads that reached the peer: kept and turned away."""
+    return sum(peer.arrived.values())
+
+
+@pytest.mark.parametrize("keep, callers", [(1, 64), (2, 64), (5, 128)])
+def test_a_server_that_keeps_few_per_connection_sees_about_two_heads_per_call(monkeypatch, keep, callers):
+    """All calls at once: the first connection is given them all (nothing
+    is known of the server yet) and keeps `keep`; every later one is given
+    twice what the last one kept. So each call reaches the server at most
+    three times, and every call is answered, each by one connection."""
+    monkeypatch.setenv(TIMEOUT, str(7000 * SCALE))
+
+    class Script(KeepFew):
+        pass
+
+    Script.keep = keep
+    with counting_peer(Script) as peer:
+        client = RevizerClient(endpoint(peer), TOKEN)
+        outcomes = run(lambda: at_once(client, callers))
+    assert outcomes == ["ok"] * callers
+    assert set(peer.answered_ids.values()) == {1}, "a call was processed twice"
+    assert max(peer.arrived.values()) <= 3, peer.arrived.most_common(3)
+    # The first connection's calls, then two heads for each call kept.
+    assert heads(peer) <= callers + 2 * callers, f"{heads(peer)} heads for {callers} calls"
+
+
+class KeepOneUnreadBetween(KeepFew):
+    keep, answer_after, unread_between = 1, 0.05, True
+
+
+def test_connections_turned_away_unread_between_read_one_call_each(monkeypatch):
+    """A balancer in front turns every other connection away before reading
+    anything. Once one has, a connection whose server has not acknowledged
+    the client's SETTINGS is given one call: about three heads per call (two
+    where it is kept, one where it is turned away), not four."""
+    monkeypatch.setenv(TIMEOUT, str(5000 * SCALE))
+    with counting_peer(KeepOneUnreadBetween) as peer:
+        client = RevizerClient(endpoint(peer), TOKEN)
+        outcomes = run(lambda: at_once(client, 48))
+    assert outcomes == ["ok"] * 48
+    assert set(peer.answered_ids.values()) == {1}, "a call was processed twice"
+    # The first connection reads all 48; each of the other 47 is kept
+    # after at most two heads where kept and one where turned away: 3 x 47.
+    assert heads(peer) <= 48 + 3 * 47, f"{heads(peer)} heads for 48 calls"
+
+
+class FirstKeepsOneThenTakesAll(Counting):
+    """The first connection keeps one request and hands the rest back (so
+    the client would give the next one two); every later connection takes
+    all it is given and answers each 1.5 s later: a server that takes more
+    than the first connection showed."""
+
+    def __init__(self, peer):
+        super().__init__(peer)
+        self.first = not peer.connections
+        self.last = None
+
+    async def on_request(self, conn, request):
+        if self.first:
+            if self.last is None:
+                self.last = request.stream_id
+            elif request.stream_id > self.last:
+                await conn.goaway(self.last)
+                return
+        await super().on_request(conn, request)
+
+    async def serve(self, conn, request):
+        await asyncio.sleep(1.5 * SCALE)
+        await super().serve(conn, request)
+
+
+def test_a_server_that_takes_more_is_soon_given_all_it_takes(monkeypatch):
+    """The next connection starts at two calls and doubles as it shows it
+    takes all it is given (the server answered a PING sent after them and
+    turned none away): a round trip and a short wait each time, not an
+    answer (1.5 s). 64 calls go out well within one answer's time, so each
+    is answered within twice that; doubling once per answer would take five
+    answers' time for the last of them."""
+    monkeypatch.setenv(TIMEOUT, str(3000 * SCALE))
+    with counting_peer(FirstKeepsOneThenTakesAll) as peer:
+        client = RevizerClient(endpoint(peer), TOKEN)
+        outcomes = run(lambda: at_once(client, 64))
+        connections = len(peer.connections)
+    assert outcomes == ["ok"] * 64
+    assert connections == 2
+
+
+class KeepOneNeverAnswer(KeepFew):
+    keep, answer_after = 1, None
+
+
+def test_a_server_that_keeps_calls_and_never_answers_sees_about_two_heads_per_call(monkeypatch):
+    """Every connection keeps one call and never answers: the calls handed
+    back go again on the word of a connection that keeps a call, each to a
+    connection given two, so every call ends by its deadline (none fails
+    "unavailable" early) and the server sees the first connection's calls
+    and then about two heads per call."""
+    monkeypatch.setenv(TIMEOUT, "500")
+
+    async def back_to_back(client, callers, rounds):
+        async def caller(c):
+            return [await outcome_of(client.adjudicate(event("word", event_id=f"evt-{c}-{i}")))
+                    for i in range(rounds)]
+
+        return [o for outcomes in await asyncio.gather(*(caller(c) for c in range(callers))) for o in outcomes]
+
+    with counting_peer(KeepOneNeverAnswer) as peer:
+        client = RevizerClient(endpoint(peer), TOKEN)
+        outcomes = run(lambda: back_to_back(client, 32, 3))
+    assert set(outcomes) == {DEADLINE}, {o for o in outcomes if o != DEADLINE}
+    assert heads(peer) <= 32 + 2 * len(outcomes), f"{heads(peer)} heads for {len(outcomes)} calls"
