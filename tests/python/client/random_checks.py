@@ -4,8 +4,9 @@ Violation, with its evidence, for each bound the client broke."""
 
 import bisect
 import math
-import sys
 from dataclasses import dataclass
+
+from module_threads import IDLE_RATE, LEAST_WAIT, SHORTEST_WINDOW, TRIM, busiest, quiet_windows
 
 # In the order the Checker yields them (random_scenarios.py tells each).
 INVARIANTS = ("sends-per-call", "processed-twice", "connections", "failed-at-once", "answered-failed", "late-end",
@@ -23,25 +24,6 @@ ANSWER_MARGIN = 0.1
 SLACK = 0.05
 # A waiting call goes out on a connection this long after its SETTINGS.
 CONNECT_SLACK = 3 * SLACK
-# CPU seconds the client's process may spend on a scenario: a fixed part
-# (the callers' loop, the client's creation and end) and so much for each
-# call, arrival and connection: three times the most that the build spent
-# where it did not spin.
-# Over seeds 200 to 599 (4 at a time, 8 cores) the build spent at most 6 ms
-# + 0.12 ms a call + 0.37 ms an arrival + 0.62 ms a connection, but on seed
-# 469 (493 ms: a thread spinning while calls waited for connections that
-# drain slowly).
-IDLE_FIXED = 0.02
-IDLE_PER_CALL = 0.0004
-IDLE_PER_ARRIVAL = 0.0011
-IDLE_PER_CONNECTION = 0.002
-# Under Debian's debug interpreter in development mode the callers' own
-# Python code, most of the CPU of a scenario whose calls fail at once, costs
-# more than the time scale of the other bounds (3) allows for: seeds 0 to
-# 239 spent up to 1.23 times that allowance, and no thread spun.
-IDLE_DEBUG_FACTOR = 2 if hasattr(sys, "gettotalrefcount") else 1
-
-
 @dataclass(frozen=True)
 class Violation:
     invariant: str
@@ -65,11 +47,6 @@ def read_answers(connection):
     undecodable head (a connection error: it reads no further)."""
     broken = connection.broken_at
     return [a for a in connection.answers if broken is None or a.head_at < broken]
-
-
-def idle_allowance(calls, arrivals, connections, scale):
-    return (IDLE_FIXED + IDLE_PER_CALL * calls + IDLE_PER_ARRIVAL * arrivals
-            + IDLE_PER_CONNECTION * connections) * scale * IDLE_DEBUG_FACTOR
 
 
 class Checker:
@@ -276,14 +253,32 @@ class Checker:
                 f"{call.outcome!r}, every connection working; arrivals: {self.arrivals_text(call.event_id) or 'none'} "
                 f"(a stall of {stall * 1000:.0f} ms allowed for)"))
 
+    def quiet_windows(self):
+        """The windows in which calls waited and nothing happened on either
+        side (module_threads.quiet_windows), each begun TRIM after its event
+        and any stall then."""
+        run = self.run
+        events = [t for c in run.log.connections for t in (
+            c.accepted, c.settings_at, c.ack_at, c.broken_at, c.failed_at, c.ended_at,
+            *(t for t, _ in c.goaways), *(t for t, _ in c.client_resets), *c.writes)]
+        events += [t for arrivals in self.arrivals.values() for a in arrivals for t in (a.time, a.disowned_at)]
+        calls = [(c.start, c.end if c.end is not None else c.start + run.bound) for c in run.calls]
+        trim = TRIM * self.scale
+        windows = quiet_windows(events, calls, trim, begin=run.started, end=run.finished)
+        # A stall as the window begins holds the client's taking up the event.
+        return [(lo + self.stall_during(lo - trim, lo), hi) for lo, hi in windows
+                if hi - lo - self.stall_during(lo - trim, lo) >= SHORTEST_WINDOW]
+
+    def busiest(self, windows):
+        return busiest(self.run.samples, windows)
+
     def idle(self):
-        connections = len(self.run.log.connections)
-        arrivals = sum(len(them) for them in self.arrivals.values())
-        allowed = idle_allowance(len(self.run.calls), arrivals, connections, self.scale)
-        if self.run.cpu > allowed:
+        worst = self.busiest(self.quiet_windows())
+        if worst is not None and worst[0] > IDLE_RATE:
+            rate, lo, hi = worst
             yield Violation("idle", (
-                f"the client's process spent {self.run.cpu * 1000:.0f} ms of CPU on {len(self.run.calls)} calls, "
-                f"{arrivals} arrivals, {connections} connections: at most {allowed * 1000:.0f} ms"))
+                f"the module's threads used {rate:.0%} of a core over {LEAST_WAIT * 1000:.0f} ms of windows from "
+                f"{self.at(lo)} to {self.at(hi)} in which calls waited and nothing arrived: at most {IDLE_RATE:.0%}"))
 
     def waiting_at(self, moment):
         """The calls waiting for a connection at `moment` that arrived later:
