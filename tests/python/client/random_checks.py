@@ -232,6 +232,36 @@ class Checker:
         plans = [self.plan_of(c.index) for c in self.run.log.connections]
         return all(p.works and p.late_ms / 1000 <= self.deadline - margin for p in plans)
 
+    def surely_vouched(self, handed, at):
+        """Whether the connection of arrival `handed` vouched for sending it
+        again, by all the client could know, from the hand-back to `at`: it
+        did not refuse it, and had answered by the hand-back, or kept a call
+        taken by then and still kept at `at`, having failed none."""
+        if handed.refused:
+            return False
+        c = self.run.log.connections[handed.connection]
+        back = handed.disowned_at
+        first_answer = c.first_answer()
+        if first_answer is not None and first_answer <= back:
+            return True
+        if c.failed_at is not None and c.failed_at <= at:
+            return False
+        return any(taken <= back and disowned > at for taken, disowned in self.kept.get(handed.connection, ()))
+
+    def turned_away(self, call, arrivals):
+        """The times `call` was turned away at a cost to it: refused, or
+        handed back neither unread nor on its connection's word (weighed
+        when it went again, or when it failed). Two spend its free resend
+        and fail it."""
+        spent = 0
+        for arrival, following in zip(arrivals, arrivals[1:] + [None]):
+            if arrival.processed:
+                continue
+            at = following.time if following is not None else call.end if call.end is not None else math.inf
+            if arrival.refused or not (self.unread(arrival) or self.surely_vouched(arrival, at)):
+                spent += 1
+        return spent
+
     def liveness(self):
         if not self.working():
             return
@@ -239,8 +269,8 @@ class Checker:
             if call.outcome == "ok":
                 continue
             arrivals = self.arrivals.get(call.event_id, [])
-            if sum(not a.processed for a in arrivals) >= 2:
-                continue  # turned away twice
+            if self.turned_away(call, arrivals) >= 2:
+                continue
             end = call.end if call.end is not None else math.inf
             stall = self.stall_during(call.start, end)
             due = call.start + self.deadline - ANSWER_MARGIN * self.scale - stall
@@ -251,7 +281,8 @@ class Checker:
             yield Violation("liveness", (
                 f"event {call.event_id} from {self.at(call.start)} to {self.at(call.end)} failed: "
                 f"{call.outcome!r}, every connection working; arrivals: {self.arrivals_text(call.event_id) or 'none'} "
-                f"(a stall of {stall * 1000:.0f} ms allowed for)"))
+                f"({self.turned_away(call, arrivals)} turned away at a cost to it; a stall of "
+                f"{stall * 1000:.0f} ms allowed for)"))
 
     def quiet_windows(self):
         """The windows in which calls waited and nothing happened on either

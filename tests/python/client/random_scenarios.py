@@ -31,7 +31,10 @@ failed none. Then the checks:
   late-end          no call ends later than its deadline + 100 ms
   liveness          where every connection's plan works (Plan.works, its
                     answers due well within the deadline), every call
-                    succeeds but those turned away twice and those whose
+                    succeeds but those turned away twice at a cost to them
+                    (refused, or handed back neither unread nor on the word
+                    of a connection that vouched for it from the hand-back
+                    until the call went again or failed) and those whose
                     last arrival came too late for its answer to be due
                     well before the deadline
   idle              while calls wait and nothing happens (no request
