@@ -312,9 +312,10 @@ class Checker:
                 f"{self.at(lo)} to {self.at(hi)} in which calls waited and nothing arrived: at most {IDLE_RATE:.0%}"))
 
     def waiting_at(self, moment):
-        """The calls waiting for a connection at `moment` that arrived later:
-        open then (not ending within SLACK after), never sent or handed back
-        where they last arrived before it."""
+        """The calls waiting for a connection at `moment`, with the first
+        arrival of each after it (None: none): open then (not ending within
+        SLACK after), never sent or handed back where they last arrived
+        before it."""
         for call in self.run.calls:
             if call.start >= moment or (call.end is not None and call.end <= moment + self.slack):
                 continue
@@ -322,25 +323,33 @@ class Checker:
             before = [a for a in arrivals if a.time < moment]
             after = [a for a in arrivals if a.time >= moment]
             # Handed back (and known to be) by then, or never sent.
-            handed_back = not before or (not before[-1].processed and before[-1].disowned_at <= moment - self.slack)
-            if after and handed_back:
-                yield call, after[0]
+            if not before or (not before[-1].processed and before[-1].disowned_at <= moment - self.slack):
+                yield call, after[0] if after else None
 
     def connect(self):
         if self.run.connect_error is not None:
             yield Violation("connect", f"every connect of the client failed: {self.run.connect_error}")
-        arrived_on = {a.connection for arrivals in self.arrivals.values() for a in arrivals}
         for c in self.connections[1:]:
-            if self.plan_of(c.index).ack_ms is None or c.index not in arrived_on or c.settings_at is None:
+            if self.plan_of(c.index).ack_ms is None or c.settings_at is None:
                 continue
+            # It stopped taking calls: its first GOAWAY, its end, an
+            # undecodable head.
+            stops = [t for t, _ in c.goaways] + [c.ended_at, c.broken_at]
+            stopped = min((t for t in stops if t is not None), default=math.inf)
             for call, first in self.waiting_at(c.settings_at):
-                stall = self.stall_during(c.settings_at, first.time)
-                late = first.time > c.settings_at + CONNECT_SLACK * self.scale + stall
-                after_ack = c.ack_at is not None and first.time >= c.ack_at and not stall
+                arrived = first.time if first is not None else math.inf
+                end = call.end if call.end is not None else math.inf
+                stall = self.stall_during(c.settings_at, min(arrived, end))
+                due = c.settings_at + CONNECT_SLACK * self.scale + stall
+                if stopped <= due or (first is None and end <= due):
+                    continue  # gone at once, or the call ended first
+                late = arrived > due
+                after_ack = c.ack_at is not None and arrived >= c.ack_at and not stall
                 if late or after_ack:
+                    where = f"at {self.at(arrived)} on #{first.connection}" if first is not None else "nowhere"
                     yield Violation("connect", (
                         f"event {call.event_id} waited from {self.at(call.start)}; #{c.index} sent its SETTINGS at "
                         f"{self.at(c.settings_at)}, its acknowledgment at {self.at(c.ack_at)}; the call arrived "
-                        f"at {self.at(first.time)} (#{first.connection}, a stall of {stall * 1000:.0f} ms "
-                        f"allowed for)"))
+                        f"{where} and ended at {self.at(call.end)}: {call.outcome!r} (a stall of "
+                        f"{stall * 1000:.0f} ms allowed for)"))
                     break

@@ -48,9 +48,12 @@ failed none. Then the checks:
                     collector never count
   connect           on a later connection whose SETTINGS acknowledgment is
                     late or never comes, a call waiting when its SETTINGS
-                    went out arrives within CONNECT_SLACK of them, and
-                    before the acknowledgment; and the client connects
-                    (one of five tries, each on the next connection)
+                    went out arrives (there or elsewhere) within
+                    CONNECT_SLACK of them, and before the acknowledgment,
+                    unless the call ended first or the connection stopped
+                    taking calls by then (a GOAWAY, its end, an undecodable
+                    head); and the client connects (one of five tries, each
+                    on the next connection)
 
 Times are the peer's and the callers' time.monotonic(), one clock
 system-wide. A peer's stamp and the client's knowledge of the same thing are a
