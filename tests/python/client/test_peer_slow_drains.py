@@ -35,16 +35,50 @@ async def rounds(client, callers, each, trajectory="slow"):
     return [outcome for result in await asyncio.gather(*(caller(c) for c in range(callers))) for outcome in result]
 
 
+class RecordingAioServer(AioServer):
+    """grpc.aio's server noting when each call reached the handler and on
+    which connection (the client's address and port), and when each answer
+    went."""
+
+    def __init__(self, options=()):
+        self.arrivals = []  # (time, client address)
+        self.answers = []  # times
+        super().__init__(options)
+
+    async def _serve(self, request_bytes, context):
+        self.arrivals.append((time.monotonic(), context.peer()))
+        async for answer in super()._serve(request_bytes, context):
+            self.answers.append(time.monotonic())
+            yield answer
+
+
 def test_connections_younger_than_their_calls_lose_none(monkeypatch):
     """grpc.aio ends every connection 100 ms after it began (GOAWAY, its
-    calls still answered) while each call takes 1.5 s: every connection is
-    let go with calls it kept, and none of them is evidence of a failure."""
+    calls still answered) while each call takes 1.5 s, and callers come
+    120 ms apart: connection after connection is let go with the calls it
+    kept before any answer comes, and none of them is evidence of a
+    failure (a client that waits for one of them to answer before it
+    connects again starves the callers)."""
     monkeypatch.setenv(TIMEOUT, str(2000 * SCALE))
     options = [("grpc.max_connection_age_ms", 100), ("grpc.max_connection_age_grace_ms", 60_000)]
-    with AioServer(options=options) as server:
+
+    async def callers(client):
+        async def one(c):
+            await asyncio.sleep(0.12 * c)
+            return [await outcome_of(client.adjudicate(event(f"behave:delay-ms:{1500 * SCALE}",
+                                                             event_id=f"evt-{c}-{i}"))) for i in range(2)]
+
+        return [o for outcomes in await asyncio.gather(*(one(c) for c in range(16))) for o in outcomes]
+
+    with RecordingAioServer(options=options) as server:
         client = RevizerClient(endpoint(server), TOKEN)
-        outcomes = run(lambda: rounds(client, 8, 2, f"behave:delay-ms:{1500 * SCALE}"))
-    assert outcomes == ["ok"] * 16
+        outcomes = run(lambda: callers(client))
+    assert outcomes == ["ok"] * 32
+    first_answer = min(server.answers)
+    carried = {address for at, address in server.arrivals if at < first_answer}
+    # The client opens a connection when the one before went away: each one
+    # but the last was let go, with calls it kept, before the first answer.
+    assert len(carried) >= 5, f"calls came on {len(carried)} connection(s) before the first answer"
 
 
 class GoawayBeforeTheAnswers(Counting):
