@@ -4,16 +4,19 @@ checked against the bounds of the client's resends and reconnects
 
     .venv/bin/python bench/python/random_peers.py [--seeds 2000] [--first 0] [--jobs 4]
                                                  [--callers 8] [--backoff-base-ms 50] [--scale 1]
+    .venv/bin/python bench/python/random_peers.py --seed 157 --seed 469 ...
 
 Prints each failing seed with its scenario, the evidence and every
 connection's plan as it fails, then a summary: scenarios, calls, the
-violations of each invariant, the spread of the client's CPU time per
-scenario (the idle check's figure), the time taken. Exits 1 on any violation. A
+violations of each invariant, the spread per scenario of the idle check's
+figure (the most of a core the module's threads used over a window in which
+calls waited and nothing arrived), the time taken. Exits 1 on any violation. A
 failing seed goes into the table of fixed seeds in
 tests/python/client/test_peer_random.py as it is. `--callers N` keeps only
 the seeds whose scenario has N callers (the seeds are still counted from
---first, so each keeps its own scenario). `--scale` stretches every time
-bound of the checks (for a slow build or a busy machine).
+--first, so each keeps its own scenario); `--seed S` (repeated) runs those
+seeds alone. `--scale` stretches every time bound of the checks (for a slow
+build or a busy machine).
 """
 
 import argparse
@@ -40,11 +43,15 @@ def chosen_seeds(first, count, callers):
         seed += 1
 
 
-def spread(seconds):
-    """Median, 99th percentile and most of per-scenario figures, in ms."""
-    ordered = sorted(seconds)
-    at = lambda q: ordered[min(len(ordered) - 1, int(q * len(ordered)))] * 1000  # noqa: E731
-    return f"median {at(0.5):.0f} ms, 99th percentile {at(0.99):.0f} ms, most {ordered[-1] * 1000:.0f} ms"
+def spread(figures, unit="ms"):
+    """Median, 99th percentile and most of per-scenario figures: seconds in
+    ms, or fractions in %."""
+    ordered = sorted(figures)
+    if not ordered:
+        return "none"
+    factor, text = (1000, "{:.0f} ms") if unit == "ms" else (100, "{:.2f} %")
+    at = lambda q: text.format(ordered[min(len(ordered) - 1, int(q * len(ordered)))] * factor)  # noqa: E731
+    return f"median {at(0.5)}, 99th percentile {at(0.99)}, most {text.format(ordered[-1] * factor)}"
 
 
 def main():
@@ -54,16 +61,18 @@ def main():
     parser.add_argument("--jobs", type=int, default=max(1, min(8, (os.cpu_count() or 2) // 2)),
                         help="scenarios at a time, each job a child interpreter (default: half the cores, at most 8)")
     parser.add_argument("--callers", type=int, choices=(1, 2, 8, 16), help="only the seeds with this many callers")
+    parser.add_argument("--seed", type=int, action="append", dest="only", metavar="SEED",
+                        help="run this seed (repeat for more); --seeds, --first and --callers then do not apply")
     parser.add_argument("--backoff-base-ms", type=int, default=random_scenarios.BACKOFF_BASE_MS)
     parser.add_argument("--scale", type=float, default=1.0, help="time scale of the checks' bounds (default 1)")
     args = parser.parse_args()
 
     began = time.monotonic()
-    seeds = list(chosen_seeds(args.first, args.seeds, args.callers))
+    seeds = args.only or list(chosen_seeds(args.first, args.seeds, args.callers))
     by_invariant = collections.Counter()
     failing = []
     calls = ok = connections = 0
-    overruns, stalls, cpus = [], [], []
+    overruns, stalls, idle = [], [], []
     with contextlib.ExitStack() as stack:
         pool = stack.enter_context(random_scenarios.worker_pool(args.jobs)) if args.jobs > 1 else None
         results = random_scenarios.check_seeds(seeds, pool, args.backoff_base_ms, args.scale)
@@ -71,7 +80,8 @@ def main():
             calls, ok, connections = calls + result.calls, ok + result.ok, connections + result.connections
             overruns.append(result.overrun)
             stalls.append(result.stall)
-            cpus.append(result.cpu)
+            if result.idle_rate is not None:
+                idle.append(result.idle_rate)
             if result.violations:
                 failing.append(result.seed)
                 by_invariant.update(result.invariants)
@@ -85,7 +95,8 @@ def main():
     print(f"calls: {calls}, ok: {ok}; connections: {connections}")
     print(f"latest end past the deadline, per scenario: {spread(overruns)}")
     print(f"longest stall of a sleeping thread, per scenario: {spread(stalls)}")
-    print(f"CPU of the client's process, per scenario: {spread(cpus)}")
+    print(f"the module's threads over the busiest window of calls waiting idle, per scenario with one "
+          f"({len(idle)}): {spread(idle, '%')} of a core")
     print(f"scenarios with a violation: {len(failing)}")
     for name in random_scenarios.INVARIANTS:
         print(f"  {name:16} {by_invariant[name]:6} violations")

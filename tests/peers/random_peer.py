@@ -84,6 +84,7 @@ class ConnectionLog:
     answers: list = field(default_factory=list)
     goaways: list = field(default_factory=list)  # (time, last stream id)
     client_resets: list = field(default_factory=list)  # (time, stream id) the client reset
+    writes: list = field(default_factory=list)  # when the peer wrote anything (1 ms apart at least)
     server_resets: int = 0  # streams the peer refused or reset
     broken_at: float | None = None  # an undecodable head went out
     failed_at: float | None = None  # it first failed a call it kept
@@ -355,15 +356,28 @@ class PlannedScript(Script):
 
 class LoggedConnection(PeerConnection):
     """Stamps when the acknowledgment of the client's SETTINGS went out
-    (whole frames go through write)."""
+    (whole frames go through write), and every write: the client has
+    something to read then, so the idle check measures no window there."""
 
     acked_at = None
 
+    def __init__(self, *args):
+        super().__init__(*args)
+        self.writes = []
+
     def write(self, data):
         written = super().write(data)
-        if written and self.acked_at is None and split_settings_acks(data)[1]:
-            self.acked_at = time.monotonic()
+        if written:
+            now = time.monotonic()
+            if not self.writes or now - self.writes[-1] >= 0.001:
+                self.writes.append(now)
+            if self.acked_at is None and split_settings_acks(data)[1]:
+                self.acked_at = now
         return written
+
+    async def close_gracefully(self, bound=2.0):
+        self.writes.append(time.monotonic())  # its FIN, the client reads it
+        await super().close_gracefully(bound)
 
 
 class RandomPeer(H2Peer):
@@ -389,6 +403,7 @@ class RandomPeer(H2Peer):
                 record.ack_at = conn.acked_at
                 record.goaways = list(conn.goaways)
                 record.client_resets = list(conn.client_resets)
+                record.writes = list(conn.writes)
                 record.ended_at, record.ending = conn.ended_at, conn.ending
             log.stalls = list(self.watch.stalls)
             return log

@@ -4,8 +4,9 @@ Violation, with its evidence, for each bound the client broke."""
 
 import bisect
 import math
-import sys
 from dataclasses import dataclass
+
+from module_threads import IDLE_RATE, LEAST_WAIT, SHORTEST_WINDOW, TRIM, busiest, quiet_windows
 
 # In the order the Checker yields them (random_scenarios.py tells each).
 INVARIANTS = ("sends-per-call", "processed-twice", "connections", "failed-at-once", "answered-failed", "late-end",
@@ -23,25 +24,6 @@ ANSWER_MARGIN = 0.1
 SLACK = 0.05
 # A waiting call goes out on a connection this long after its SETTINGS.
 CONNECT_SLACK = 3 * SLACK
-# CPU seconds the client's process may spend on a scenario: a fixed part
-# (the callers' loop, the client's creation and end) and so much for each
-# call, arrival and connection: three times the most that the build spent
-# where it did not spin.
-# Over seeds 200 to 599 (4 at a time, 8 cores) the build spent at most 6 ms
-# + 0.12 ms a call + 0.37 ms an arrival + 0.62 ms a connection, but on seed
-# 469 (493 ms: a thread spinning while calls waited for connections that
-# drain slowly).
-IDLE_FIXED = 0.02
-IDLE_PER_CALL = 0.0004
-IDLE_PER_ARRIVAL = 0.0011
-IDLE_PER_CONNECTION = 0.002
-# Under Debian's debug interpreter in development mode the callers' own
-# Python code, most of the CPU of a scenario whose calls fail at once, costs
-# more than the time scale of the other bounds (3) allows for: seeds 0 to
-# 239 spent up to 1.23 times that allowance, and no thread spun.
-IDLE_DEBUG_FACTOR = 2 if hasattr(sys, "gettotalrefcount") else 1
-
-
 @dataclass(frozen=True)
 class Violation:
     invariant: str
@@ -65,11 +47,6 @@ def read_answers(connection):
     undecodable head (a connection error: it reads no further)."""
     broken = connection.broken_at
     return [a for a in connection.answers if broken is None or a.head_at < broken]
-
-
-def idle_allowance(calls, arrivals, connections, scale):
-    return (IDLE_FIXED + IDLE_PER_CALL * calls + IDLE_PER_ARRIVAL * arrivals
-            + IDLE_PER_CONNECTION * connections) * scale * IDLE_DEBUG_FACTOR
 
 
 class Checker:
@@ -255,6 +232,36 @@ class Checker:
         plans = [self.plan_of(c.index) for c in self.run.log.connections]
         return all(p.works and p.late_ms / 1000 <= self.deadline - margin for p in plans)
 
+    def surely_vouched(self, handed, at):
+        """Whether the connection of arrival `handed` vouched for sending it
+        again, by all the client could know, from the hand-back to `at`: it
+        did not refuse it, and had answered by the hand-back, or kept a call
+        taken by then and still kept at `at`, having failed none."""
+        if handed.refused:
+            return False
+        c = self.run.log.connections[handed.connection]
+        back = handed.disowned_at
+        first_answer = c.first_answer()
+        if first_answer is not None and first_answer <= back:
+            return True
+        if c.failed_at is not None and c.failed_at <= at:
+            return False
+        return any(taken <= back and disowned > at for taken, disowned in self.kept.get(handed.connection, ()))
+
+    def turned_away(self, call, arrivals):
+        """The times `call` was turned away at a cost to it: refused, or
+        handed back neither unread nor on its connection's word (weighed
+        when it went again, or when it failed). Two spend its free resend
+        and fail it."""
+        spent = 0
+        for arrival, following in zip(arrivals, arrivals[1:] + [None]):
+            if arrival.processed:
+                continue
+            at = following.time if following is not None else call.end if call.end is not None else math.inf
+            if arrival.refused or not (self.unread(arrival) or self.surely_vouched(arrival, at)):
+                spent += 1
+        return spent
+
     def liveness(self):
         if not self.working():
             return
@@ -262,8 +269,8 @@ class Checker:
             if call.outcome == "ok":
                 continue
             arrivals = self.arrivals.get(call.event_id, [])
-            if sum(not a.processed for a in arrivals) >= 2:
-                continue  # turned away twice
+            if self.turned_away(call, arrivals) >= 2:
+                continue
             end = call.end if call.end is not None else math.inf
             stall = self.stall_during(call.start, end)
             due = call.start + self.deadline - ANSWER_MARGIN * self.scale - stall
@@ -274,21 +281,41 @@ class Checker:
             yield Violation("liveness", (
                 f"event {call.event_id} from {self.at(call.start)} to {self.at(call.end)} failed: "
                 f"{call.outcome!r}, every connection working; arrivals: {self.arrivals_text(call.event_id) or 'none'} "
-                f"(a stall of {stall * 1000:.0f} ms allowed for)"))
+                f"({self.turned_away(call, arrivals)} turned away at a cost to it; a stall of "
+                f"{stall * 1000:.0f} ms allowed for)"))
+
+    def quiet_windows(self):
+        """The windows in which calls waited and nothing happened on either
+        side (module_threads.quiet_windows), each begun TRIM after its event
+        and any stall then."""
+        run = self.run
+        events = [t for c in run.log.connections for t in (
+            c.accepted, c.settings_at, c.ack_at, c.broken_at, c.failed_at, c.ended_at,
+            *(t for t, _ in c.goaways), *(t for t, _ in c.client_resets), *c.writes)]
+        events += [t for arrivals in self.arrivals.values() for a in arrivals for t in (a.time, a.disowned_at)]
+        calls = [(c.start, c.end if c.end is not None else c.start + run.bound) for c in run.calls]
+        trim = TRIM * self.scale
+        windows = quiet_windows(events, calls, trim, begin=run.started, end=run.finished)
+        # A stall as the window begins holds the client's taking up the event.
+        return [(lo + self.stall_during(lo - trim, lo), hi) for lo, hi in windows
+                if hi - lo - self.stall_during(lo - trim, lo) >= SHORTEST_WINDOW]
+
+    def busiest(self, windows):
+        return busiest(self.run.samples, windows)
 
     def idle(self):
-        connections = len(self.run.log.connections)
-        arrivals = sum(len(them) for them in self.arrivals.values())
-        allowed = idle_allowance(len(self.run.calls), arrivals, connections, self.scale)
-        if self.run.cpu > allowed:
+        worst = self.busiest(self.quiet_windows())
+        if worst is not None and worst[0] > IDLE_RATE:
+            rate, lo, hi = worst
             yield Violation("idle", (
-                f"the client's process spent {self.run.cpu * 1000:.0f} ms of CPU on {len(self.run.calls)} calls, "
-                f"{arrivals} arrivals, {connections} connections: at most {allowed * 1000:.0f} ms"))
+                f"the module's threads used {rate:.0%} of a core over {LEAST_WAIT * 1000:.0f} ms of windows from "
+                f"{self.at(lo)} to {self.at(hi)} in which calls waited and nothing arrived: at most {IDLE_RATE:.0%}"))
 
     def waiting_at(self, moment):
-        """The calls waiting for a connection at `moment` that arrived later:
-        open then (not ending within SLACK after), never sent or handed back
-        where they last arrived before it."""
+        """The calls waiting for a connection at `moment`, with the first
+        arrival of each after it (None: none): open then (not ending within
+        SLACK after), never sent or handed back where they last arrived
+        before it."""
         for call in self.run.calls:
             if call.start >= moment or (call.end is not None and call.end <= moment + self.slack):
                 continue
@@ -296,25 +323,33 @@ class Checker:
             before = [a for a in arrivals if a.time < moment]
             after = [a for a in arrivals if a.time >= moment]
             # Handed back (and known to be) by then, or never sent.
-            handed_back = not before or (not before[-1].processed and before[-1].disowned_at <= moment - self.slack)
-            if after and handed_back:
-                yield call, after[0]
+            if not before or (not before[-1].processed and before[-1].disowned_at <= moment - self.slack):
+                yield call, after[0] if after else None
 
     def connect(self):
         if self.run.connect_error is not None:
             yield Violation("connect", f"every connect of the client failed: {self.run.connect_error}")
-        arrived_on = {a.connection for arrivals in self.arrivals.values() for a in arrivals}
         for c in self.connections[1:]:
-            if self.plan_of(c.index).ack_ms is None or c.index not in arrived_on or c.settings_at is None:
+            if self.plan_of(c.index).ack_ms is None or c.settings_at is None:
                 continue
+            # It stopped taking calls: its first GOAWAY, its end, an
+            # undecodable head.
+            stops = [t for t, _ in c.goaways] + [c.ended_at, c.broken_at]
+            stopped = min((t for t in stops if t is not None), default=math.inf)
             for call, first in self.waiting_at(c.settings_at):
-                stall = self.stall_during(c.settings_at, first.time)
-                late = first.time > c.settings_at + CONNECT_SLACK * self.scale + stall
-                after_ack = c.ack_at is not None and first.time >= c.ack_at and not stall
+                arrived = first.time if first is not None else math.inf
+                end = call.end if call.end is not None else math.inf
+                stall = self.stall_during(c.settings_at, min(arrived, end))
+                due = c.settings_at + CONNECT_SLACK * self.scale + stall
+                if stopped <= due or (first is None and end <= due):
+                    continue  # gone at once, or the call ended first
+                late = arrived > due
+                after_ack = c.ack_at is not None and arrived >= c.ack_at and not stall
                 if late or after_ack:
+                    where = f"at {self.at(arrived)} on #{first.connection}" if first is not None else "nowhere"
                     yield Violation("connect", (
                         f"event {call.event_id} waited from {self.at(call.start)}; #{c.index} sent its SETTINGS at "
                         f"{self.at(c.settings_at)}, its acknowledgment at {self.at(c.ack_at)}; the call arrived "
-                        f"at {self.at(first.time)} (#{first.connection}, a stall of {stall * 1000:.0f} ms "
-                        f"allowed for)"))
+                        f"{where} and ended at {self.at(call.end)}: {call.outcome!r} (a stall of "
+                        f"{stall * 1000:.0f} ms allowed for)"))
                     break

@@ -31,18 +31,29 @@ failed none. Then the checks:
   late-end          no call ends later than its deadline + 100 ms
   liveness          where every connection's plan works (Plan.works, its
                     answers due well within the deadline), every call
-                    succeeds but those turned away twice and those whose
+                    succeeds but those turned away twice at a cost to them
+                    (refused, or handed back neither unread nor on the word
+                    of a connection that vouched for it from the hand-back
+                    until the call went again or failed) and those whose
                     last arrival came too late for its answer to be due
                     well before the deadline
-  idle              the client's CPU time (its process's, from its creation
-                    to its end, callers included) stays within a fixed
-                    allowance + so much per call, per arrival and per
-                    connection: no thread spins while calls wait
+  idle              while calls wait and nothing happens (no request
+                    arriving, nothing the peer sends or does, no call
+                    starting or ending, a call open; from TRIM after each
+                    such event), the module's own threads use at most
+                    IDLE_RATE of a core over any LEAST_WAIT of such windows
+                    (module_threads.py): no thread spins while calls wait.
+                    A rate of its threads alone, sampled from /proc: the
+                    callers' loop, the client's creation and close and the
+                    collector never count
   connect           on a later connection whose SETTINGS acknowledgment is
                     late or never comes, a call waiting when its SETTINGS
-                    went out arrives within CONNECT_SLACK of them, and
-                    before the acknowledgment; and the client connects
-                    (one of five tries, each on the next connection)
+                    went out arrives (there or elsewhere) within
+                    CONNECT_SLACK of them, and before the acknowledgment,
+                    unless the call ended first or the connection stopped
+                    taking calls by then (a GOAWAY, its end, an undecodable
+                    head); and the client connects (one of five tries, each
+                    on the next connection)
 
 Times are the peer's and the callers' time.monotonic(), one clock
 system-wide. A peer's stamp and the client's knowledge of the same thing are a
@@ -53,14 +64,17 @@ late-end, liveness, connect) also allow for the longest stall that a thread
 doing nothing but sleep saw in the peer's process at the time
 (stall_watch.py): with the run pinned to one core shared with other work,
 the client can be kept from running for a few hundred milliseconds, which
-says nothing of its rules.
+says nothing of its rules. For the same reason an idle window begins after
+a stall that holds the client from taking up the event before it. No check
+compares an amount of CPU time with a budget: a slower or busier machine
+stretches the time the client needs, not the share of a core it takes
+while it has nothing to do.
 """
 
 import asyncio
 import contextlib
 import multiprocessing
 import os
-import resource
 import sys
 import time
 from concurrent.futures import ProcessPoolExecutor
@@ -69,7 +83,8 @@ from dataclasses import dataclass, field
 from client_support import ROOT, TOKEN, event
 from peer_process import ServerProcess
 from random_peer import PeerLog
-from random_checks import INVARIANTS, Checker, idle_allowance  # noqa: F401 (INVARIANTS: the bench's)
+from module_threads import ThreadSampler
+from random_checks import INVARIANTS, Checker  # noqa: F401 (INVARIANTS: the bench's)
 from random_plans import Scenario, draw_scenario
 from tavimor_revizer_client import RevizerClient
 
@@ -106,7 +121,11 @@ class Run:
     calls: list
     log: object  # random_peer.PeerLog
     first_connection: int  # the client's first; those before failed its connect
-    cpu: float  # CPU seconds of this process from the client's creation to its end
+    # (time.monotonic(), ns) of the module's threads (module_threads.py)
+    # from the client's creation until the calls were done
+    samples: list
+    finished: float  # when the last call was done
+    bound: float  # seconds a call was awaited at most (one open then: cancelled)
     connect_error: str | None = None  # the client's connect failed every attempt
 
 
@@ -162,17 +181,11 @@ def connected_client(port, attempts=5):
                 raise
 
 
-def cpu_seconds():
-    usage = resource.getrusage(resource.RUSAGE_SELF)
-    return usage.ru_utime + usage.ru_stime
-
-
 def run_scenario(seed, backoff_base_ms=BACKOFF_BASE_MS, scale=1.0):
     scenario = draw_scenario(seed)
     bound = scenario.deadline_ms / 1000 + CALL_BOUND * scale
     with ServerProcess([sys.executable, str(PEERS / "random_peer.py"), "--seed", str(seed)]) as peer:
         with environment(**{TIMEOUT_VARIABLE: str(scenario.deadline_ms), BACKOFF_VARIABLE: str(backoff_base_ms)}):
-            before = cpu_seconds()
             connect_error = None
             try:
                 client, connecting = connected_client(peer.port)
@@ -183,9 +196,10 @@ def run_scenario(seed, backoff_base_ms=BACKOFF_BASE_MS, scale=1.0):
                     raise
                 client, connecting, connect_error = None, float("inf"), str(error)
             started = time.monotonic()
-            calls = asyncio.run(make_calls(client, scenario, bound)) if client is not None else []
+            with ThreadSampler() as sampler:
+                calls = asyncio.run(make_calls(client, scenario, bound)) if client is not None else []
+                finished = time.monotonic()
             del client
-            cpu = cpu_seconds() - before
         peer.close_stdin()
         line = peer.read_line(timeout=LOG_BOUND * scale)
     if line is None:
@@ -194,7 +208,7 @@ def run_scenario(seed, backoff_base_ms=BACKOFF_BASE_MS, scale=1.0):
     # Connections accepted before the client's own connect began were
     # those of connects that failed.
     first = next((c.index for c in log.connections if c.accepted >= connecting), len(log.connections))
-    return Run(scenario, started, calls, log, first, cpu, connect_error)
+    return Run(scenario, started, calls, log, first, sampler.samples, finished, bound, connect_error)
 
 
 # --- the checks -------------------------------------------------------------------
@@ -216,8 +230,10 @@ class Result:
     invariants: dict = field(default_factory=dict)  # name -> count
     overrun: float = float("-inf")  # seconds the latest call ended past its deadline
     stall: float = 0.0  # the longest stall the peer's process saw (stall_watch.py)
-    cpu: float = 0.0  # CPU seconds of the client's process (the idle check's figure)
-    idle_allowed: float = 0.0  # what the idle check allowed
+    # The idle check's figure: the most of a core the module's threads used
+    # over a window in which calls waited (None: no window), and the windows.
+    idle_rate: float | None = None
+    idle_windows: int = 0
 
 
 def connections_text(run, at):
@@ -247,6 +263,13 @@ def connections_text(run, at):
                      f"{', ...' if len(indices) > 6 else ''}): {line}" for line, indices in by_plan.items())
 
 
+def idle_text(result):
+    if result.idle_rate is None:
+        return "no window of calls waiting idle"
+    return (f"the module's threads at most {result.idle_rate:.1%} of a core over "
+            f"{result.idle_windows} window(s) of calls waiting idle")
+
+
 def check_seed(seed, backoff_base_ms=BACKOFF_BASE_MS, scale=1.0, most=5):
     """Runs the scenario of `seed` and checks it; the report shows at most
     `most` violations of each invariant."""
@@ -261,8 +284,10 @@ def check_seed(seed, backoff_base_ms=BACKOFF_BASE_MS, scale=1.0, most=5):
                          default=result.overrun)
     result.stall = max((late for _, late in run.log.stalls), default=0.0)
     result.arrivals = sum(len(them) for them in run.log.arrivals.values())
-    result.cpu = run.cpu
-    result.idle_allowed = idle_allowance(result.calls, result.arrivals, len(run.log.connections), scale)
+    windows = checker.quiet_windows()
+    worst = checker.busiest(windows)
+    result.idle_windows = len(windows)
+    result.idle_rate = worst[0] if worst is not None else None
     for v in violations:
         result.invariants[v.invariant] = result.invariants.get(v.invariant, 0) + 1
     if violations:
@@ -274,7 +299,7 @@ def check_seed(seed, backoff_base_ms=BACKOFF_BASE_MS, scale=1.0, most=5):
         result.report = "\n".join([
             run.scenario.line(),
             f"  {result.calls} calls, {result.ok} ok, {result.connections} connections; "
-            f"stalls of up to {result.stall * 1000:.0f} ms; CPU {result.cpu * 1000:.0f} ms",
+            f"stalls of up to {result.stall * 1000:.0f} ms; {idle_text(result)}",
             *shown,
             "  connections:" + (f" (before #{run.first_connection}, connects that failed)"
                                 if run.first_connection else ""),

@@ -9,8 +9,8 @@ reconnects listed in random_scenarios.py: sends per call, nothing processed
 twice, connections paced while nothing answers, no call failed at once
 beside a connection that answers, none failed that the server answered,
 none ended past its deadline, every call through where every connection
-works, no CPU spent while calls wait, and calls sent on a new connection's
-SETTINGS without waiting for its acknowledgment.
+works, the module's threads idle while calls wait, and calls sent on a new
+connection's SETTINGS without waiting for its acknowledgment.
 
 A failing scenario prints its seed, the broken bound with its evidence and
 every connection's plan; bench/python/random_peers.py runs thousands of
