@@ -16,7 +16,8 @@ tests/python/client/test_peer_random.py as it is. `--callers N` keeps only
 the seeds whose scenario has N callers (the seeds are still counted from
 --first, so each keeps its own scenario); `--seed S` (repeated) runs those
 seeds alone. `--scale` stretches every time bound of the checks (for a slow
-build or a busy machine).
+build or a busy machine). Seeds from 1000000000 on draw servers that keep a few
+calls per connection, for 64 to 1,024 callers (random_plans.py).
 """
 
 import argparse
@@ -60,7 +61,8 @@ def main():
     parser.add_argument("--first", type=int, default=0, help="the first seed (default 0)")
     parser.add_argument("--jobs", type=int, default=max(1, min(8, (os.cpu_count() or 2) // 2)),
                         help="scenarios at a time, each job a child interpreter (default: half the cores, at most 8)")
-    parser.add_argument("--callers", type=int, choices=(1, 2, 8, 16), help="only the seeds with this many callers")
+    parser.add_argument("--callers", type=int, choices=(1, 2, 8, 16, 64, 256, 1024),
+                        help="only the seeds with this many callers (64 to 1024: from --first 1000000000 on)")
     parser.add_argument("--seed", type=int, action="append", dest="only", metavar="SEED",
                         help="run this seed (repeat for more); --seeds, --first and --callers then do not apply")
     parser.add_argument("--backoff-base-ms", type=int, default=random_scenarios.BACKOFF_BASE_MS)

@@ -43,6 +43,14 @@ SETTINGS (`at_once`) or as request answers+1 arrives (crossing it):
 Whatever the plan, the acknowledgment of the client's SETTINGS may come
 `ack_ms` late (50 to 600 ms) or never (math.inf); never on connection 0,
 whose connect a client that waits for it would hold for its whole bound.
+
+Seeds from KEEP_FEW_FIRST on draw servers that keep a few calls per
+connection (family "keep-few"): 64, 256 or 1024 callers, every connection
+answering its first 1, 2 or 5 requests (mostly within the deadline, else
+after it) and turning the rest away with a GOAWAY as the next arrives; in
+about a third of them every other connection instead turns calls away
+unread (GOAWAY(0) as the first request arrives, its SETTINGS never
+acknowledged).
 """
 
 import dataclasses
@@ -51,6 +59,7 @@ import random
 from dataclasses import dataclass
 
 TURNS = ("goaway", "refuse", "rst", "undecodable", "reset", "close", "silence")
+KEEP_FEW_FIRST = 1_000_000_000  # the first seed of the keep-few family
 AT_ONCE_TURNS = ("goaway", "reset", "close")
 GOAWAY_LASTS = ("0", "first", "highest")
 AFTER_GOAWAY = ("answer", "hold", "refuse", "reset", "close")
@@ -208,6 +217,7 @@ class Scenario:
     order: str  # "cycle", "random" (through the palette) or "fresh"
     palette: tuple = ()
     working: bool = False  # only plans that work
+    family: str = "mixed"  # or "keep-few"
 
     def plan_for(self, index):
         if self.order == "cycle":
@@ -224,11 +234,41 @@ class Scenario:
         how = {"cycle": "take in turn", "random": "pick at random from", "fresh": "each draw a plan"}[self.order]
         plans = f" {len(self.palette)} plan(s)" if self.palette else ""
         working = " that work" if self.working else ""
-        return (f"seed {self.seed}: {self.callers} caller(s), deadline {self.deadline_ms} ms, "
+        family = " (keep-few)" if self.family == "keep-few" else ""
+        return (f"seed {self.seed}{family}: {self.callers} caller(s), deadline {self.deadline_ms} ms, "
                 f"calls for {self.duration:.2f} s; connections {how}{plans}{working}")
+
+    def keeps(self):
+        """The requests each connection keeps (family keep-few)."""
+        return self.palette[0].answers
+
+
+def unread_turn_away():
+    """GOAWAY(0) as the first request arrives, the client's SETTINGS never
+    acknowledged: the connection read nothing."""
+    return Plan(0, 0, "goaway", last="0", ack_ms=math.inf)
+
+
+def draw_keep_few(seed):
+    rng = random.Random(seed)
+    callers = rng.choices((64, 256, 1024), weights=(6, 3, 1))[0]
+    deadline_ms = rng.randrange(1000, 2001, 10)
+    duration = round(rng.uniform(0.5, 1.5), 2)
+    keep = rng.choice((1, 2, 5))
+    in_time = rng.random() < 0.75
+    late_ms = round(deadline_ms * (rng.uniform(0.1, 0.6) if in_time else rng.uniform(1.2, 1.5)))
+    palette = (Plan(keep, late_ms, "goaway", last="0", after="answer"),)
+    if rng.random() < 0.35:
+        palette += (unread_turn_away(),)
+    # Not "working" for the liveness check: with one connection per few
+    # calls, a server this slow to hand out connections cannot carry every
+    # caller's calls within their deadlines.
+    return Scenario(seed, callers, deadline_ms, duration, "cycle", palette, False, "keep-few")
 
 
 def draw_scenario(seed):
+    if seed >= KEEP_FEW_FIRST:
+        return draw_keep_few(seed)
     rng = random.Random(seed)
     callers = rng.choice((1, 2, 8, 16))
     deadline_ms = rng.randrange(300, 1501, 10)

@@ -10,7 +10,7 @@ from module_threads import IDLE_RATE, LEAST_WAIT, SHORTEST_WINDOW, TRIM, busiest
 
 # In the order the Checker yields them (random_scenarios.py tells each).
 INVARIANTS = ("sends-per-call", "processed-twice", "connections", "failed-at-once", "answered-failed", "late-end",
-              "liveness", "idle", "connect")
+              "liveness", "idle", "connect", "request-heads")
 BUDGET = 3
 UNAVAILABLE = "Adjudication failed: revizer unavailable: "
 
@@ -24,6 +24,11 @@ ANSWER_MARGIN = 0.1
 SLACK = 0.05
 # A waiting call goes out on a connection this long after its SETTINGS.
 CONNECT_SLACK = 3 * SLACK
+# How long after the server answered the PING the client sent after a
+# connection's allowance a connection must go on taking calls before the
+# client gives it more (the channel's proof wait): a peer stalled longer
+# than this may have seen its allowance doubled before it turned calls away.
+PROOF_WAIT = 0.05
 @dataclass(frozen=True)
 class Violation:
     invariant: str
@@ -73,6 +78,10 @@ class Checker:
                     self.kept.setdefault(a.connection, []).append((a.time, math.inf if a.processed else a.disowned_at))
         self.deadline = run.scenario.deadline_ms / 1000
         self.slack = SLACK * scale
+        self.on_connection = {}
+        for arrivals in self.arrivals.values():
+            for a in arrivals:
+                self.on_connection.setdefault(a.connection, []).append(a)
 
     def at(self, stamp):
         if stamp is None:
@@ -123,9 +132,44 @@ class Checker:
         first_answer = c.first_answer()
         return (first_answer is not None and first_answer <= at) or self.kept_unfailed(handed.connection, at)
 
+    def handed_back(self, arrival):
+        """Whether `arrival` went back to the client above a GOAWAY after the
+        server read it (not refused, not unread)."""
+        return not arrival.processed and not arrival.refused and not self.unread(arrival)
+
+    def kept_at(self, index, moment):
+        """The requests connection `index` had taken and not disowned at
+        `moment`."""
+        return sum(1 for a in self.on_connection.get(index, ()) if a.time <= moment
+                   and (a.processed or (a.disowned_at is not None and a.disowned_at > moment)))
+
+    def admission_at(self, moment):
+        """(allowance, one until acknowledged) of a connection the client
+        makes at `moment`, by its admission rule at its least: unbounded
+        (None) until a connection handed back calls it was given while
+        keeping some, then twice what the latest such kept; and, once calls
+        were turned away unread, one until the server acknowledges."""
+        latest = None  # (when, kept)
+        unread_seen = False
+        for index, arrivals in self.on_connection.items():
+            for a in arrivals:
+                # Those the client may have known of by then (in its favour:
+                # a bounded allowance owes fewer calls).
+                if a.disowned_at is None or a.disowned_at > moment + self.slack:
+                    continue
+                if self.unread(a):
+                    unread_seen = True
+                elif self.handed_back(a) and (latest is None or a.disowned_at > latest[0]):
+                    kept = self.kept_at(index, a.disowned_at)
+                    if kept:
+                        latest = (a.disowned_at, kept)
+        allowance = None if latest is None else 2 * latest[1]
+        return allowance, allowance is not None and unread_seen
+
     def violations(self):
         for check in (self.sends_per_call, self.processed_twice, self.connections_paced, self.failed_at_once,
-                      self.answered_failed, self.late_end, self.liveness, self.idle, self.connect):
+                      self.answered_failed, self.late_end, self.liveness, self.idle, self.connect,
+                      self.request_heads):
             yield from check()
 
     def sends_per_call(self):
@@ -227,7 +271,12 @@ class Checker:
 
     def working(self):
         """Whether every connection's plan works, its answers due well
-        within the deadline."""
+        within the deadline. Not a server that keeps a few calls per
+        connection (family keep-few): one connection per few calls cannot
+        carry hundreds of callers' calls within their deadlines, whatever
+        the client does."""
+        if self.run.scenario.family == "keep-few":
+            return False
         margin = ANSWER_MARGIN * self.scale
         plans = [self.plan_of(c.index) for c in self.run.log.connections]
         return all(p.works and p.late_ms / 1000 <= self.deadline - margin for p in plans)
@@ -336,6 +385,10 @@ class Checker:
             # undecodable head.
             stops = [t for t, _ in c.goaways] + [c.ended_at, c.broken_at]
             stopped = min((t for t in stops if t is not None), default=math.inf)
+            # Calls beyond the connection's allowance wait for it to show it
+            # takes more (a round trip and PROOF_WAIT), or for the next one.
+            allowance, one_until_acknowledged = self.admission_at(c.settings_at)
+            late = None
             for call, first in self.waiting_at(c.settings_at):
                 arrived = first.time if first is not None else math.inf
                 end = call.end if call.end is not None else math.inf
@@ -343,13 +396,56 @@ class Checker:
                 due = c.settings_at + CONNECT_SLACK * self.scale + stall
                 if stopped <= due or (first is None and end <= due):
                     continue  # gone at once, or the call ended first
-                late = arrived > due
                 after_ack = c.ack_at is not None and arrived >= c.ack_at and not stall
-                if late or after_ack:
-                    where = f"at {self.at(arrived)} on #{first.connection}" if first is not None else "nowhere"
-                    yield Violation("connect", (
-                        f"event {call.event_id} waited from {self.at(call.start)}; #{c.index} sent its SETTINGS at "
-                        f"{self.at(c.settings_at)}, its acknowledgment at {self.at(c.ack_at)}; the call arrived "
-                        f"{where} and ended at {self.at(call.end)}: {call.outcome!r} (a stall of "
-                        f"{stall * 1000:.0f} ms allowed for)"))
+                if arrived > due or after_ack:
+                    late = (call, first, arrived, stall)
                     break
+            if late is None:
+                continue
+            call, first, arrived, stall = late
+            held = ""
+            if allowance is not None:
+                # Any call that went at once (a call handed back a moment
+                # before, which the client sends first, among them) took a
+                # place of the allowance.
+                most = 1 if one_until_acknowledged else allowance
+                due = c.settings_at + CONNECT_SLACK * self.scale + self.stall_during(c.settings_at, arrived)
+                went = sum(1 for a in self.on_connection.get(c.index, ())
+                           if a.time <= due and (c.ack_at is None or a.time < c.ack_at))
+                if went >= most:
+                    continue
+                held = f"; {went} call(s) went at once where its allowance was {most}"
+            where = f"at {self.at(arrived)} on #{first.connection}" if first is not None else "nowhere"
+            yield Violation("connect", (
+                f"event {call.event_id} waited from {self.at(call.start)}; #{c.index} sent its SETTINGS at "
+                f"{self.at(c.settings_at)}, its acknowledgment at {self.at(c.ack_at)}; the call arrived "
+                f"{where} and ended at {self.at(call.end)}: {call.outcome!r} (a stall of "
+                f"{stall * 1000:.0f} ms allowed for{held})"))
+
+    def request_heads(self):
+        """Servers that keep `k` requests per connection (family keep-few):
+        once a connection handed calls back, each later one reads at most 2k
+        request heads, and one that turns calls away unread, after the
+        first such, one. A stall of the peer longer than PROOF_WAIT over a
+        connection's life may let its allowance double once before it
+        turns calls away."""
+        scenario = self.run.scenario
+        if scenario.family != "keep-few":
+            return
+        keep = scenario.keeps()
+        bounded, unread_seen = False, False
+        for c in self.run.log.connections:
+            arrivals = sorted(self.on_connection.get(c.index, ()), key=lambda a: a.time)
+            unread = any(self.unread(a) for a in arrivals)
+            if bounded and arrivals:
+                most = 1 if unread and unread_seen else 2 * keep
+                end = c.ended_at if c.ended_at is not None else math.inf
+                if self.stall_during(c.accepted, end) > PROOF_WAIT:
+                    most *= 2
+                if len(arrivals) > most:
+                    yield Violation("request-heads", (
+                        f"#{c.index} read {len(arrivals)} request heads from {self.at(arrivals[0].time)} to "
+                        f"{self.at(arrivals[-1].time)}: at most {most} (it keeps {keep}"
+                        f"{', turned calls away unread' if unread else ''})"))
+            unread_seen |= unread
+            bounded |= any(self.handed_back(a) for a in arrivals) and self.kept_at(c.index, math.inf) > 0

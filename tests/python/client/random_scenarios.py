@@ -30,7 +30,9 @@ failed none. Then the checks:
                     broke)
   late-end          no call ends later than its deadline + 100 ms
   liveness          where every connection's plan works (Plan.works, its
-                    answers due well within the deadline), every call
+                    answers due well within the deadline; not family
+                    keep-few, whose connections cannot carry hundreds of
+                    callers' calls in time), every call
                     succeeds but those turned away twice at a cost to them
                     (refused, or handed back neither unread nor on the word
                     of a connection that vouched for it from the hand-back
@@ -52,8 +54,18 @@ failed none. Then the checks:
                     CONNECT_SLACK of them, and before the acknowledgment,
                     unless the call ended first or the connection stopped
                     taking calls by then (a GOAWAY, its end, an undecodable
-                    head); and the client connects (one of five tries, each
-                    on the next connection)
+                    head); once a connection handed back calls it had kept
+                    some of, only as many as the client's admission owes
+                    the new connection (twice what that one kept, one until
+                    the acknowledgment once calls were turned away unread);
+                    and the client connects (one of five tries, each on the
+                    next connection)
+  request-heads     (servers that keep k requests per connection, seeds
+                    from random_plans.KEEP_FEW_FIRST) once a connection
+                    handed calls back, each later one reads at most 2k
+                    request heads, one that turns calls away unread (after
+                    the first such) one; twice that where the peer stalled
+                    longer than the client's proof wait
 
 Times are the peer's and the callers' time.monotonic(), one clock
 system-wide. A peer's stamp and the client's knowledge of the same thing are a

@@ -21,7 +21,7 @@ import os
 import pytest
 
 from client_support import DEBUG_INTERPRETER, SANITIZED
-from random_plans import draw_scenario
+from random_plans import KEEP_FEW_FIRST, draw_scenario
 from random_scenarios import check_seed, check_seeds, worker_pool
 from random_shapes import (aged_connections, goaway_answered_late, kept_briefly_then_disowned, kept_never_answered,
                            kept_then_refused, kept_then_reset_beside_gone_at_once, lowering_goaways,
@@ -62,6 +62,15 @@ def assert_bounds_held(results):
                          ids=lambda first: f"seeds-{first}-{first + BATCH - 1}")
 def test_random_scenarios_hold_the_bounds(pool, first):
     assert_bounds_held(check_seeds(range(first, min(first + BATCH, SEEDS.stop)), pool, scale=SCALE))
+
+
+# Servers that keep 1, 2 or 5 calls per connection, for 64 to 1,024 callers
+# (bench/python/random_peers.py --first 1000000000 runs thousands).
+KEEP_FEW_SEEDS = range(KEEP_FEW_FIRST, KEEP_FEW_FIRST + (4 if SANITIZED else 12))
+
+
+def test_servers_that_keep_few_per_connection_hold_the_bounds(pool):
+    assert_bounds_held(check_seeds(KEEP_FEW_SEEDS, pool, scale=SCALE))
 
 
 # --- fixed seeds: the shapes that broke the bounds before ---------------------
