@@ -103,6 +103,11 @@ class Checker:
         that overlap [begin, end]."""
         return max((late for woke, late in self.run.log.stalls if woke > begin and woke - late < end), default=0.0)
 
+    def loop_late_during(self, begin, end):
+        """The longest the callers' loop was too busy to take up a call's end,
+        of its stalls that overlap [begin, end]."""
+        return max((late for woke, late in self.run.loop_stalls if woke > begin and woke - late < end), default=0.0)
+
     def kept_unfailed(self, index, at):
         """Whether connection `index` kept a call at `at` (one it took by
         then and had not disowned yet) and had failed none (less SLACK: a
@@ -262,12 +267,14 @@ class Checker:
     def late_end(self):
         for call in self.run.calls:
             due = call.start + self.deadline
-            stall = self.stall_during(due, call.end if call.end is not None else math.inf)
-            if call.end is None or call.end > due + DEADLINE_GRACE * self.scale + stall:
+            end = call.end if call.end is not None else math.inf
+            stall = self.stall_during(due, end)
+            loop_late = self.loop_late_during(due, end)
+            if call.end is None or call.end > due + DEADLINE_GRACE * self.scale + max(stall, loop_late):
                 yield Violation("late-end", (
                     f"event {call.event_id} from {self.at(call.start)} to {self.at(call.end)}, deadline "
-                    f"{self.run.scenario.deadline_ms} ms (a stall of {stall * 1000:.0f} ms allowed for): "
-                    f"{call.outcome!r}"))
+                    f"{self.run.scenario.deadline_ms} ms (a stall of {stall * 1000:.0f} ms, the callers' loop "
+                    f"late by {loop_late * 1000:.0f} ms, allowed for): {call.outcome!r}"))
 
     def working(self):
         """Whether every connection's plan works, its answers due well

@@ -76,7 +76,9 @@ late-end, liveness, connect) also allow for the longest stall that a thread
 doing nothing but sleep saw in the peer's process at the time
 (stall_watch.py): with the run pinned to one core shared with other work,
 the client can be kept from running for a few hundred milliseconds, which
-says nothing of its rules. For the same reason an idle window begins after
+says nothing of its rules. Late-end also allows for the callers' own loop
+being late to take up an end (watch_loop): a step that resumes hundreds of
+callers one after another. For the same reason an idle window begins after
 a stall that holds the client from taking up the event before it. No check
 compares an amount of CPU time with a budget: a slower or busier machine
 stretches the time the client needs, not the share of a core it takes
@@ -139,6 +141,10 @@ class Run:
     finished: float  # when the last call was done
     bound: float  # seconds a call was awaited at most (one open then: cancelled)
     connect_error: str | None = None  # the client's connect failed every attempt
+    # [(time woken, seconds late)] of a task of the callers' loop that only
+    # sleeps: how long that loop was too busy (resuming other callers) to
+    # take up a call's end
+    loop_stalls: list = field(default_factory=list)
 
 
 @contextlib.contextmanager
@@ -155,7 +161,27 @@ def environment(**variables):
                 os.environ[name] = value
 
 
-async def make_calls(client, scenario, bound):
+# The callers' loop is late when a step of it takes long: hundreds of
+# callers whose calls end at one deadline are resumed one after another, and
+# under the debug interpreter each step costs milliseconds. A check of when a
+# call ended allows for it, as for a stall of the peer (stall_watch.py): the
+# client's own threads are not in that loop, so a client late to end a call
+# still shows.
+LOOP_TICK = 0.005
+LOOP_FLOOR = 0.02
+
+
+async def watch_loop(stalls):
+    while True:
+        before = time.monotonic()
+        await asyncio.sleep(LOOP_TICK)
+        woke = time.monotonic()
+        late = woke - before - LOOP_TICK
+        if late > LOOP_FLOOR:
+            stalls.append((woke, late))
+
+
+async def make_calls(client, scenario, bound, loop_stalls):
     finish = time.monotonic() + scenario.duration
 
     async def caller(number):
@@ -175,7 +201,11 @@ async def make_calls(client, scenario, bound):
             calls.append(call)
         return calls
 
-    per_caller = await asyncio.gather(*(caller(n) for n in range(scenario.callers)))
+    watch = asyncio.create_task(watch_loop(loop_stalls))
+    try:
+        per_caller = await asyncio.gather(*(caller(n) for n in range(scenario.callers)))
+    finally:
+        watch.cancel()
     return [call for calls in per_caller for call in calls]
 
 
@@ -209,7 +239,8 @@ def run_scenario(seed, backoff_base_ms=BACKOFF_BASE_MS, scale=1.0):
                 client, connecting, connect_error = None, float("inf"), str(error)
             started = time.monotonic()
             with ThreadSampler() as sampler:
-                calls = asyncio.run(make_calls(client, scenario, bound)) if client is not None else []
+                loop_stalls = []
+                calls = asyncio.run(make_calls(client, scenario, bound, loop_stalls)) if client is not None else []
                 finished = time.monotonic()
             del client
         peer.close_stdin()
@@ -220,7 +251,7 @@ def run_scenario(seed, backoff_base_ms=BACKOFF_BASE_MS, scale=1.0):
     # Connections accepted before the client's own connect began were
     # those of connects that failed.
     first = next((c.index for c in log.connections if c.accepted >= connecting), len(log.connections))
-    return Run(scenario, started, calls, log, first, sampler.samples, finished, bound, connect_error)
+    return Run(scenario, started, calls, log, first, sampler.samples, finished, bound, connect_error, loop_stalls)
 
 
 # --- the checks -------------------------------------------------------------------
