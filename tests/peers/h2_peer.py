@@ -94,6 +94,7 @@ class PeerConnection:
         self.requests = {}  # stream id -> Request, until the request has ended
         self.reading = True
         self.closed = False
+        self.write_ended = False  # our side's FIN went (close_gracefully)
         self.requests_seen = 0
         # On the monotonic clock: when the connection was accepted and when
         # it ended, and how ("reset", "closed" by the peer, "client closed",
@@ -126,10 +127,11 @@ class PeerConnection:
         self.write(acks)
 
     def write(self, data):
-        """Writes `data` unless the connection has ended on either side (a
-        lost connection's transport would only count and log the writes).
+        """Writes `data` unless the connection has ended on either side, or
+        our side has (a lost connection's transport would only count and log
+        the writes; one whose FIN went raises).
         Whether it was written."""
-        if self.closed or self.writer.transport.is_closing():
+        if self.closed or self.write_ended or self.writer.transport.is_closing():
             return False
         self.writer.write(data)
         return True
@@ -273,6 +275,7 @@ class PeerConnection:
         self.flush()
         if not self.closed and not self.writer.transport.is_closing() and self.writer.can_write_eof():
             try:
+                self.write_ended = True  # what the lingering reads bring (a PING's ack) stays unwritten
                 self.writer.write_eof()
             except OSError:  # the client has gone already (ENOTCONN): nothing to linger for
                 self.close()
