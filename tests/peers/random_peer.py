@@ -40,7 +40,7 @@ from h2_peer import H2Peer, PeerConnection, Script, split_settings_acks
 from peer_answers import answer_bytes, behaviour_of
 from random_plans import MAX_STREAM_ID, draw_scenario
 from revizer_stubs import pb2
-from stall_watch import StallWatch
+from stall_watch import StallWatch, watch_loop
 
 HEAD = [(":status", "200"), ("content-type", "application/grpc")]
 TRAILERS = [("grpc-status", "0")]
@@ -99,7 +99,8 @@ class ConnectionLog:
 class PeerLog:
     connections: list = field(default_factory=list)
     arrivals: dict = field(default_factory=dict)  # event id -> [Arrival]
-    # (time woken, seconds late) of a thread that only sleeps (stall_watch.py)
+    # (time woken, seconds late) of a thread that only sleeps and of a task
+    # of the peer's loop that only sleeps (stall_watch.py)
     stalls: list = field(default_factory=list)
 
     def arrived(self, event_id, connection, stream):
@@ -388,6 +389,10 @@ class RandomPeer(H2Peer):
         self.log = PeerLog()
         self.watch = StallWatch()
         super().__init__(PlannedScript)
+        # The loop serving every connection is late too when one step has
+        # many to serve: a GOAWAY decided on a request goes out that late.
+        self.loop_stalls = []
+        self.loop_watch = self.call(lambda: asyncio.get_running_loop().create_task(watch_loop(self.loop_stalls)))
 
     def stop(self):
         self.watch.stop()
@@ -405,7 +410,7 @@ class RandomPeer(H2Peer):
                 record.client_resets = list(conn.client_resets)
                 record.writes = list(conn.writes)
                 record.ended_at, record.ending = conn.ended_at, conn.ending
-            log.stalls = list(self.watch.stalls)
+            log.stalls = sorted(self.watch.stalls + self.loop_stalls)
             return log
         return self.call(copy_log)
 

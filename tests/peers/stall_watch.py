@@ -6,8 +6,14 @@ of time that a check holds a client to can allow for what this saw.
     watch = StallWatch()            # starts at once
     ... watch.stalls: [(time woken, seconds late)], each later than FLOOR ...
     watch.stop()
+
+An asyncio loop can be late while its process runs on time: one step
+handles many connections, or resumes many callers, one after another.
+watch_loop(stalls), a task of that loop, records how late it wakes, in the
+same form.
 """
 
+import asyncio
 import threading
 import time
 
@@ -34,3 +40,13 @@ class StallWatch(threading.Thread):
     def stop(self):
         self._stopping.set()
         self.join(1)
+
+
+async def watch_loop(stalls, tick=StallWatch.TICK, floor=StallWatch.FLOOR):
+    while True:
+        before = time.monotonic()
+        await asyncio.sleep(tick)
+        woke = time.monotonic()
+        late = woke - before - tick
+        if late > floor:
+            stalls.append((woke, late))

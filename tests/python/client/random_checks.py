@@ -434,8 +434,10 @@ class Checker:
         once a connection handed calls back, each later one reads at most 2k
         request heads, and one that turns calls away unread, after the
         first such, one. A stall of the peer longer than PROOF_WAIT over a
-        connection's life may let its allowance double once before it
-        turns calls away."""
+        connection's life (its process, or its loop: a GOAWAY decided on a
+        request goes out that late, after the answer to the PING that came
+        behind it) may let its allowance double once before it turns calls
+        away."""
         scenario = self.run.scenario
         if scenario.family != "keep-few":
             return
@@ -445,10 +447,9 @@ class Checker:
             arrivals = sorted(self.on_connection.get(c.index, ()), key=lambda a: a.time)
             unread = any(self.unread(a) for a in arrivals)
             if bounded and arrivals:
-                most = 1 if unread and unread_seen else 2 * keep
                 end = c.ended_at if c.ended_at is not None else math.inf
-                if self.stall_during(c.accepted, end) > PROOF_WAIT:
-                    most *= 2
+                stalled = self.stall_during(c.accepted, end) > PROOF_WAIT
+                most = 1 if unread and unread_seen else 2 * keep * (2 if stalled else 1)
                 if len(arrivals) > most:
                     yield Violation("request-heads", (
                         f"#{c.index} read {len(arrivals)} request heads from {self.at(arrivals[0].time)} to "

@@ -64,8 +64,8 @@ failed none. Then the checks:
                     from random_plans.KEEP_FEW_FIRST) once a connection
                     handed calls back, each later one reads at most 2k
                     request heads, one that turns calls away unread (after
-                    the first such) one; twice that where the peer stalled
-                    longer than the client's proof wait
+                    the first such) one; 4k where the peer stalled longer
+                    than the client's proof wait
 
 Times are the peer's and the callers' time.monotonic(), one clock
 system-wide. A peer's stamp and the client's knowledge of the same thing are a
@@ -73,12 +73,12 @@ little apart (a busy core delays either side): SLACK covers that, scaled
 with the rest of the bounds under the sanitizer, always in the client's
 favour. The bounds that hold the client to a time (answered-failed,
 late-end, liveness, connect) also allow for the longest stall that a thread
-doing nothing but sleep saw in the peer's process at the time
-(stall_watch.py): with the run pinned to one core shared with other work,
-the client can be kept from running for a few hundred milliseconds, which
-says nothing of its rules. Late-end also allows for the callers' own loop
-being late to take up an end (watch_loop): a step that resumes hundreds of
-callers one after another. For the same reason an idle window begins after
+or a task of its loop doing nothing but sleep saw in the peer's process at
+the time (stall_watch.py): with the run pinned to one core shared with
+other work, the client can be kept from running for a few hundred
+milliseconds, which says nothing of its rules. Late-end also allows for the
+callers' own loop being late to take up an end (stall_watch.watch_loop): a
+step that resumes hundreds of callers one after another. For the same reason an idle window begins after
 a stall that holds the client from taking up the event before it. No check
 compares an amount of CPU time with a budget: a slower or busier machine
 stretches the time the client needs, not the share of a core it takes
@@ -100,6 +100,7 @@ from random_peer import PeerLog
 from module_threads import ThreadSampler
 from random_checks import INVARIANTS, Checker  # noqa: F401 (INVARIANTS: the bench's)
 from random_plans import Scenario, draw_scenario
+from stall_watch import watch_loop
 from tavimor_revizer_client import RevizerClient
 
 TIMEOUT_VARIABLE = "TAVIMOR_REVIZER_ADJUDICATES_TIMEOUT_MS"
@@ -161,26 +162,6 @@ def environment(**variables):
                 os.environ[name] = value
 
 
-# The callers' loop is late when a step of it takes long: hundreds of
-# callers whose calls end at one deadline are resumed one after another, and
-# under the debug interpreter each step costs milliseconds. A check of when a
-# call ended allows for it, as for a stall of the peer (stall_watch.py): the
-# client's own threads are not in that loop, so a client late to end a call
-# still shows.
-LOOP_TICK = 0.005
-LOOP_FLOOR = 0.02
-
-
-async def watch_loop(stalls):
-    while True:
-        before = time.monotonic()
-        await asyncio.sleep(LOOP_TICK)
-        woke = time.monotonic()
-        late = woke - before - LOOP_TICK
-        if late > LOOP_FLOOR:
-            stalls.append((woke, late))
-
-
 async def make_calls(client, scenario, bound, loop_stalls):
     finish = time.monotonic() + scenario.duration
 
@@ -201,6 +182,11 @@ async def make_calls(client, scenario, bound, loop_stalls):
             calls.append(call)
         return calls
 
+    # The callers' loop is late when a step of it takes long: hundreds of
+    # callers whose calls end at one deadline are resumed one after another,
+    # and under the debug interpreter each costs milliseconds. Late-end allows
+    # for it as for a stall of the peer: the client's own threads are not in
+    # this loop, so a client late to end a call still shows.
     watch = asyncio.create_task(watch_loop(loop_stalls))
     try:
         per_caller = await asyncio.gather(*(caller(n) for n in range(scenario.callers)))
