@@ -437,23 +437,28 @@ class Checker:
         connection's life (its process, or its loop: a GOAWAY decided on a
         request goes out that late, after the answer to the PING that came
         behind it) may let its allowance double once before it turns calls
-        away."""
+        away, and the next connection starts from there unless this one
+        handed calls back."""
         scenario = self.run.scenario
         if scenario.family != "keep-few":
             return
         keep = scenario.keeps()
-        bounded, unread_seen = False, False
+        bounded, unread_seen, doublings = False, False, 0
         for c in self.run.log.connections:
             arrivals = sorted(self.on_connection.get(c.index, ()), key=lambda a: a.time)
             unread = any(self.unread(a) for a in arrivals)
+            end = c.ended_at if c.ended_at is not None else math.inf
+            if self.stall_during(c.accepted, end) > PROOF_WAIT:
+                doublings += 1
             if bounded and arrivals:
-                end = c.ended_at if c.ended_at is not None else math.inf
-                stalled = self.stall_during(c.accepted, end) > PROOF_WAIT
-                most = 1 if unread and unread_seen else 2 * keep * (2 if stalled else 1)
+                most = 1 if unread and unread_seen else 2 * keep * 2 ** doublings
                 if len(arrivals) > most:
                     yield Violation("request-heads", (
                         f"#{c.index} read {len(arrivals)} request heads from {self.at(arrivals[0].time)} to "
                         f"{self.at(arrivals[-1].time)}: at most {most} (it keeps {keep}"
                         f"{', turned calls away unread' if unread else ''})"))
             unread_seen |= unread
-            bounded |= any(self.handed_back(a) for a in arrivals) and self.kept_at(c.index, math.inf) > 0
+            handed = any(self.handed_back(a) for a in arrivals) and self.kept_at(c.index, math.inf) > 0
+            bounded |= handed
+            if handed:
+                doublings = 0  # the next is given twice what this one kept
