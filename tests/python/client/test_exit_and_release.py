@@ -160,6 +160,8 @@ def closed_loop():
     loop.run_until_complete(start())
     loop.close()
 
+started = [0]
+
 def rounds(n):
     for _ in range(n):
         threads = [threading.Thread(target=closed_loop) for _ in range(8)]
@@ -167,16 +169,27 @@ def rounds(n):
             t.start()
         for t in threads:
             t.join()
-        time.sleep(0.04)
+        started[0] += 8 * 32
+        # The next round once this one's answers have come, or nothing more
+        # came for 200 ms: on a slow or busy machine rounds at a fixed pace
+        # would pile up calls in flight, which grows like a leak.
+        last, since = failed[0], time.monotonic()
+        while failed[0] < started[0] and time.monotonic() - since < 0.2:
+            time.sleep(0.005)
+            if failed[0] != last:
+                last, since = failed[0], time.monotonic()
+
+def settled_rss_mb():
+    time.sleep(0.5)
+    gc.collect()
+    return rss_mb()
 
 rounds(20)  # the first rounds make the process's caches and arenas
-time.sleep(0.5)
-gc.collect()
-before = rss_mb()
-rounds(150)
-time.sleep(0.5)
-gc.collect()
-report({{"growth_mb": rss_mb() - before, "failed": failed[0]}})
+before = settled_rss_mb()
+rounds(75)
+middle = settled_rss_mb()
+rounds(75)
+report({{"first_mb": middle - before, "second_mb": settled_rss_mb() - middle, "failed": failed[0]}})
 """
 
 
@@ -188,9 +201,12 @@ def test_closing_loops_with_calls_pending_keeps_memory_flat(cpp_server, tmp_path
     # Many hand-backs found their loop closed (the others reached it before
     # it closed; more of them on a slow build).
     assert found["failed"] > 170 * 256 // 4
-    # 38,400 calls in the measured rounds: a leak of their objects would be
-    # hundreds of megabytes.
-    assert found["growth_mb"] < 40
+    # 19,200 calls in each half of the measured rounds: a leak of their
+    # objects would be a hundred megabytes or more in each, and one of each
+    # call's future alone 14 MB. The first half may still grow the process's
+    # arenas; the second is held to its bound (0 to 2 MB here, one core
+    # shared with a busy loop included).
+    assert found["second_mb"] < 10, found
 
 
 CANCELLED_CONNECTS = """
