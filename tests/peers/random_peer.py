@@ -396,6 +396,8 @@ class RandomPeer(H2Peer):
 
     def stop(self):
         self.watch.stop()
+        if self._loop.is_running():
+            self.call(self.loop_watch.cancel)
         super().stop()
 
     def snapshot(self):

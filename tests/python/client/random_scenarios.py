@@ -64,8 +64,9 @@ failed none. Then the checks:
                     from random_plans.KEEP_FEW_FIRST) once a connection
                     handed calls back, each later one reads at most 2k
                     request heads, one that turns calls away unread (after
-                    the first such) one; 4k where the peer stalled longer
-                    than the client's proof wait
+                    the first such) one; 2k doubled for each stall of the
+                    peer longer than the client's proof wait since the last
+                    connection that handed calls back
 
 Times are the peer's and the callers' time.monotonic(), one clock
 system-wide. A peer's stamp and the client's knowledge of the same thing are a
@@ -76,10 +77,11 @@ late-end, liveness, connect) also allow for the longest stall that a thread
 or a task of its loop doing nothing but sleep saw in the peer's process at
 the time (stall_watch.py): with the run pinned to one core shared with
 other work, the client can be kept from running for a few hundred
-milliseconds, which says nothing of its rules. Late-end also allows for the
-callers' own loop being late to take up an end (stall_watch.watch_loop): a
-step that resumes hundreds of callers one after another. For the same reason an idle window begins after
-a stall that holds the client from taking up the event before it. No check
+milliseconds, which says nothing of its rules. For the same reason an idle
+window begins after a stall that holds the client from taking up the event
+before it. Late-end also allows for the callers' own loop being late to take
+up an end (stall_watch.watch_loop): a step that resumes hundreds of callers
+one after another. No check
 compares an amount of CPU time with a budget: a slower or busier machine
 stretches the time the client needs, not the share of a core it takes
 while it has nothing to do.
