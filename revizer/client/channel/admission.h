@@ -1,54 +1,69 @@
 #pragma once
 
-// How many calls a new connection is given before the server shows that it
-// takes more. A server may keep only a few calls per connection (m) and
-// turn the rest away with a GOAWAY, working all the while: a proxy that
-// closes a connection after each request, a server with a short connection
-// age. Giving each new connection every call in flight would send each call
-// once per hop, and a server's load would grow with the square of the calls
-// in flight. So once a connection hands calls back having kept m of them,
-// the next is given 2m (about two request heads per call the server keeps),
-// and the rest wait for the connection after it. A connection that shows
-// it took all it was given (ConnectionLedger::took_all_given) doubles its
-// allowance, and the next connection starts from there: a server that
-// takes more than m gets every call after a few round trips. Until the
-// first hand-back every connection takes all it can. Connections that turn
-// calls away unread between those that keep them (a balancer in front)
-// read one call each, once one has been seen.
+// How many calls a connection is given before its server shows that it
+// takes more: the bound that servers keeping only a few calls per
+// connection set, the proof that lifts it, and the one-call rule for
+// connections that may turn calls away unread. All of admission's state
+// lives here. The rules: docs/reconnects.md#admission.
 
+#include <chrono>
 #include <cstdint>
 #include <limits>
+#include <optional>
+
+#include "revizer/client/channel/connection_ledger.h"
 
 namespace revizer::client {
 
 class Admission {
  public:
+  using Clock = std::chrono::steady_clock;
   static constexpr std::uint64_t kUnbounded = std::numeric_limits<std::uint64_t>::max();
+  // How long a connection given all it was allowed must go on taking
+  // calls after the server answered a PING sent after them, at the least.
+  static constexpr std::chrono::milliseconds kProofWait{50};
 
-  // The allowance of a new connection.
-  std::uint64_t next() const { return next_; }
-  // Whether a new connection is given one call until its server
-  // acknowledges our SETTINGS: while the allowance is bounded, once a
-  // connection turned calls away unread (a balancer does so before it
-  // acknowledges anything).
-  bool one_until_acknowledged() const { return next_ != kUnbounded && turned_away_unread_; }
-  void turned_away_unread() { turned_away_unread_ = true; }
-  // A connection handed back calls it was given, having kept `kept`. A
-  // connection that kept nothing says nothing of what the server keeps
-  // (the budget of ReconnectPacing paces those).
-  void handed_back(std::uint64_t kept) {
-    if (kept > 0) next_ = kept > kUnbounded / 2 ? kUnbounded : 2 * kept;
-  }
-  // A connection took all of its `allowance`: its new allowance, which the
-  // next connection starts from.
-  std::uint64_t grown(std::uint64_t allowance) {
-    next_ = allowance > kUnbounded / 2 ? kUnbounded : 2 * allowance;
-    return next_;
-  }
+  // What a connection given a new allowance starts with.
+  std::uint64_t bound() const { return bound_; }
+
+  // A new connection takes the calls from now on.
+  void opened();
+  // Whether the current connection may be given another call now.
+  bool admits(const ConnectionLedger& current) const;
+  // Calls wait beyond what the current connection admits: takes the proof
+  // that it takes more one step further (sends its PING, weighs its
+  // answers), lifting the bound once it holds. When the proof waits for
+  // time alone, when to look again.
+  std::optional<Clock::time_point> prove(ConnectionLedger& current, Clock::time_point now);
+
+  // The evidence, as the connections report it.
+  // A connection went away having kept `kept` calls and disowned
+  // `disowned` (handed them back above a GOAWAY), the slowest of them
+  // `slowest` after its request went out.
+  void handed_back(std::uint64_t kept, std::uint64_t disowned, std::chrono::nanoseconds slowest);
+  // A connection turned calls away unread.
+  void turned_away_unread() { unread_seen_ = true; }
+  // A connection kept a call before its server acknowledged our SETTINGS.
+  void kept_unacknowledged() { unread_seen_ = false; }
 
  private:
-  std::uint64_t next_ = kUnbounded;
-  bool turned_away_unread_ = false;
+  enum class Proven : std::uint8_t { ByPing, ByAnswers };
+  Clock::time_point proof_due() const;
+  void lift(Proven how);
+
+  // The pattern: what a new connection is given, and the slowest hand-back
+  // seen since the bound was set.
+  std::uint64_t bound_ = kUnbounded;
+  std::chrono::nanoseconds slowest_hand_back_{};
+  bool unread_seen_ = false;
+
+  // The current connection: its allowance, whether it is held to one call
+  // until its server acknowledges our SETTINGS, and its proof so far.
+  std::uint64_t allowance_ = kUnbounded;
+  bool held_to_one_ = false;
+  std::uint64_t proof_ping_ = 0;
+  Clock::time_point ping_sent_{};
+  std::optional<Clock::time_point> ping_answered_;
 };
 
 }  // namespace revizer::client

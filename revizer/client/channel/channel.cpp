@@ -72,8 +72,8 @@ void Channel::attempt_done(ConnectAttempt::Opened opened) {
     // A handshake proves little: a server that completes it and then
     // answers nothing is no better than one that refuses the connection.
     // The budget and the backoff stay as they are until an answer comes.
-    current_ = std::make_shared<ConnectionLedger>(std::move(*opened), admission_.next(),
-                                                  admission_.one_until_acknowledged());
+    current_ = std::make_shared<ConnectionLedger>(std::move(*opened));
+    admission_.opened();
     connections_.push_back(current_);
     // Called on the strand with what became of its streams, when a stream
     // may have become free, and once when it ends: each is a turn of the
@@ -112,7 +112,7 @@ void Channel::attempt_done(ConnectAttempt::Opened opened) {
 void Channel::weigh_connections() {
   const auto now = ReconnectPacing::Clock::now();
   for (auto& ledger : connections_) {
-    if (!ledger->costs_now()) continue;
+    if (ledger->outlook() != ConnectionLedger::Outlook::CostsNow) continue;
     ledger->cost = true;
     last_failure_ = ledger->unanswered_status();
     pacing_.connection_cost(now);
@@ -157,7 +157,7 @@ void Channel::start(std::shared_ptr<UnaryCall> call) {
   }
   track_deadline(*call);
   if (handed_back_.empty() && queue_.empty() && waiting_.empty() && current_ &&
-      current_->connection->can_open_stream() && current_->admits_another()) {
+      current_->connection->can_open_stream() && admission_.admits(*current_)) {
     // Nothing waits ahead of this call: open its stream now rather than
     // through a turn of the pump.
     send(call);
@@ -169,6 +169,7 @@ void Channel::start(std::shared_ptr<UnaryCall> call) {
 
 void Channel::send(const std::shared_ptr<UnaryCall>& call) {
   if (call->send_order == 0) call->send_order = ++sends_;
+  call->voucher.reset();
   current_->connection->submit(call);
 }
 
@@ -216,9 +217,9 @@ void Channel::pump_once() {
     auto* calls = next_waiting();
     if (!calls) break;
     if (current_ && current_->connection->can_open_stream()) {
-      if (!current_->admits_another()) {
-        ask_for_proof(*current_);
-        if (!current_->admits_another()) break;  // its proof, or its GOAWAY, turns the pump
+      if (!admission_.admits(*current_)) {
+        if (const auto due = admission_.prove(*current_, ReconnectPacing::Clock::now())) wake_for_proof(*due);
+        if (!admission_.admits(*current_)) break;  // its proof, or its GOAWAY, turns the pump
       }
       std::shared_ptr<UnaryCall> call = std::move(calls->front());
       calls->pop_front();
@@ -228,7 +229,9 @@ void Channel::pump_once() {
     if (!current_ && !attempt_) {
       const auto now = ReconnectPacing::Clock::now();
       const int pending = static_cast<int>(std::count_if(connections_.begin(), connections_.end(),
-                                                         [](const Ledger& ledger) { return ledger->may_still_cost(); }));
+                                                         [](const Ledger& ledger) {
+                                                           return ledger->outlook() == ConnectionLedger::Outlook::MayCost;
+                                                         }));
       if (pacing_.may_attempt(now, pending)) {
         start_attempt();
       } else if (answer_may_come()) {
@@ -248,34 +251,20 @@ void Channel::pump_once() {
   }
 }
 
-void Channel::ask_for_proof(ConnectionLedger& ledger) {
-  const auto now = UnaryCall::Clock::now();
-  if (ledger.took_all_given(now, kProofWait)) {
-    if (ledger.limit() < ledger.allowance) {
-      ledger.took_one = true;
-    } else {
-      ledger.allowance = admission_.grown(ledger.allowance);
-    }
-    ledger.proof_ping = 0;
-    ledger.read_all_at.reset();
-  } else if (ledger.proof_ping == 0) {
-    // The requests it was given have gone out before this PING (the session
-    // is drained into the write as each is submitted), so its answer shows
-    // that the server has read them all; a server that decides to turn
-    // calls away once it has read them gets kProofWait more to say so.
-    ledger.proof_ping = ledger.connection->ping_now();
-  } else if (!ledger.read_all_at && ledger.connection->pings_answered() >= ledger.proof_ping) {
-    ledger.read_all_at = now;
-    proof_timer_.expires_at(now + kProofWait);
-    proof_timer_.async_wait([self = shared_from_this()](asio::error_code ec) {
-      if (!ec) self->pump();
-    });
-  }
+void Channel::wake_for_proof(asio::steady_timer::time_point due) {
+  if (proof_timer_waiting_ && proof_timer_at_ == due) return;
+  proof_timer_waiting_ = true;
+  proof_timer_at_ = due;
+  proof_timer_.expires_at(due);  // cancels an earlier wait
+  proof_timer_.async_wait([self = shared_from_this()](asio::error_code ec) {
+    if (ec) return;
+    self->proof_timer_waiting_ = false;
+    self->pump();
+  });
 }
 
 bool Channel::answer_may_come() const {
-  return std::any_of(connections_.begin(), connections_.end(),
-                     [](const Ledger& ledger) { return ledger->connection->open_streams() > 0; });
+  return std::any_of(connections_.begin(), connections_.end(), [](const Ledger& ledger) { return ledger->may_answer(); });
 }
 
 void Channel::wake_at_step_end() {
@@ -294,13 +283,18 @@ void Channel::take_reports(const Ledger& shared, StreamReports reports) {
   // Every fact first: a hand-back is weighed knowing the failures of the
   // same read.
   bool disowned = false;
+  bool answered = false;
   for (const auto& report : reports) {
     ledger.take(report);
-    if (report.fate == Fate::Answered) pacing_.answered();
+    answered |= report.fate == Fate::Answered;
     disowned |= report.fate == Fate::Disowned;
     if (report.fate == Fate::Unread && report.stream_id >= 0) admission_.turned_away_unread();
   }
-  if (disowned) admission_.handed_back(ledger.kept());
+  if (answered) pacing_.answered();
+  if (!ledger.connection->settings_acknowledged() && (answered || (disowned && ledger.kept_a_call()))) {
+    admission_.kept_unacknowledged();
+  }
+  if (disowned) admission_.handed_back(ledger.kept(), ledger.disowned, ledger.slowest_hand_back);
   std::vector<std::shared_ptr<UnaryCall>> again;
   for (auto& report : reports) {
     auto call = std::move(report.call);
@@ -309,22 +303,10 @@ void Channel::take_reports(const Ledger& shared, StreamReports reports) {
       call->finish(fail(grpc_status(GrpcCode::Unavailable, kClosedText)));
       continue;
     }
-    if (report.fate == Fate::Unread) {
-      // Never read: it goes again as if never sent. A connection that reads
-      // nothing keeps nothing: the budget paces those, and Admission bounds
-      // what each is given.
-    } else if (report.fate != Fate::Refused && ledger.vouches()) {
-      // A refusal is the server's own word against the call: it gets no
-      // other.
-      call->voucher = shared;
-    } else if (!call->free_resend_used) {
-      call->free_resend_used = true;
-    } else {
-      // Refused again after its resend: the server is shedding load, and a
-      // client that insists only adds to it.
-      call->finish(fail(report.fate == Fate::Refused ? status_from_reset(kRefusedStream) : ledger.unanswered_status()));
-      continue;
-    }
+    // Never read, it goes again as if never sent: a connection that reads
+    // nothing keeps nothing (the budget paces those, admission bounds what
+    // each is given).
+    if (report.fate != Fate::Unread && !goes_again(*call, shared, report.fate == Fate::Refused)) continue;
     again.push_back(std::move(call));
   }
   if (again.empty()) {
@@ -334,17 +316,26 @@ void Channel::take_reports(const Ledger& shared, StreamReports reports) {
   }
 }
 
-bool Channel::may_go_again(UnaryCall& call) {
-  const auto voucher = std::move(call.voucher);
-  if (!voucher || voucher->vouches()) return true;
-  // The word it waited on no longer holds (the server failed a call the
-  // connection kept): its free resend, if it has one.
+bool Channel::goes_again(UnaryCall& call, std::shared_ptr<const ConnectionLedger> by, bool refused) {
+  // A refusal is the server's own word against the call: it gets no other.
+  if (!refused && by->vouches()) {
+    call.voucher = std::move(by);
+    return true;
+  }
   if (!call.free_resend_used) {
     call.free_resend_used = true;
     return true;
   }
-  call.finish(fail(voucher->unanswered_status()));
+  // Refused again after its resend: the server is shedding load, and a
+  // client that insists only adds to it.
+  call.finish(fail(refused ? status_from_reset(kRefusedStream) : by->unanswered_status()));
   return false;
+}
+
+bool Channel::may_go_again(UnaryCall& call) {
+  // The word it waited on is weighed again now that it is about to go.
+  auto voucher = std::move(call.voucher);
+  return !voucher || goes_again(call, std::move(voucher), false);
 }
 
 void Channel::requeue(std::vector<std::shared_ptr<UnaryCall>> calls) {

@@ -111,13 +111,6 @@
 namespace revizer::client {
 
 inline constexpr std::size_t kChannelQueueCapacity = 1024;
-// How long a connection given all it was allowed must go on taking calls
-// after the server has read them all (the answer to a PING sent after
-// them) before it counts as taking more: a server that turns calls away
-// decides as their heads arrive, often in a task of its own that runs a
-// moment after it read them, well within this. The ramp of a server that
-// takes every call costs this and a round trip per doubling.
-inline constexpr std::chrono::milliseconds kProofWait{50};
 
 class Channel : public std::enable_shared_from_this<Channel> {
  public:
@@ -211,16 +204,17 @@ class Channel : public std::enable_shared_from_this<Channel> {
   // Takes what a connection reported into its ledger, then the calls it
   // handed back, to send again.
   void take_reports(const Ledger& ledger, StreamReports reports);
-  // Whether a call about to be sent may go: one sent again on a
-  // connection's word only while the word holds, else on its free resend;
-  // a call that may not go is finished here.
+  // Whether a call handed back by `by` goes again: on its word, else on
+  // the call's free resend (docs/reconnects.md#resends); one that does not
+  // is finished here.
+  bool goes_again(UnaryCall& call, std::shared_ptr<const ConnectionLedger> by, bool refused);
+  // Whether a call about to be sent may go: the word it waited on is
+  // weighed again.
   bool may_go_again(UnaryCall& call);
   // Opens the call's stream on the current connection.
   void send(const std::shared_ptr<UnaryCall>& call);
-  // Calls wait for the current connection to show it takes more than it
-  // was allowed (ConnectionLedger::took_all_given): grows its allowance
-  // once it has, else takes the next step towards it.
-  void ask_for_proof(ConnectionLedger& ledger);
+  // Turns the pump when the current connection's proof is due.
+  void wake_for_proof(asio::steady_timer::time_point due);
   // Takes up the evidence that the connections not closed yet have given
   // since the last look, and forgets those that have closed.
   void weigh_connections();
@@ -256,6 +250,8 @@ class Channel : public std::enable_shared_from_this<Channel> {
   asio::steady_timer step_timer_;
   bool step_timer_waiting_ = false;
   asio::steady_timer proof_timer_;  // turns the pump once a proof's wait is over
+  bool proof_timer_waiting_ = false;
+  asio::steady_timer::time_point proof_timer_at_{};
   // What calls that fail at once report: the failure that spent the budget.
   common::GrpcStatus last_failure_{common::GrpcCode::Unavailable, {}};
 

@@ -13,7 +13,6 @@ void ConnectionLedger::take(const StreamReport& report) {
       ++answers;
       break;
     case Fate::EndedByClient:
-      lowest_ended_by_client = std::min(lowest_ended_by_client.value_or(report.stream_id), report.stream_id);
       break;
     case Fate::FailedByServer:
       if (!failure) failure = report.failure.value_or(grpc_status(GrpcCode::Unavailable, "the server failed a call"));
@@ -21,32 +20,19 @@ void ConnectionLedger::take(const StreamReport& report) {
     case Fate::Refused:
     case Fate::Disowned:
     case Fate::Unread:
-      if (report.stream_id >= 0) ++handed_back;  // one that never had a stream was never given
+      if (report.stream_id < 0) break;  // one that never had a stream was never given
+      ++unprocessed;
+      if (report.fate != Fate::Disowned) break;
+      ++disowned;
+      slowest_hand_back = std::max(slowest_hand_back, report.handed_back_after.value_or(std::chrono::nanoseconds{}));
       break;
   }
 }
 
-bool ConnectionLedger::kept_a_call() const {
-  // Its open streams are kept: it is let go (GOAWAY, or its writes failed)
-  // when this is asked. A stream the client ended stays kept unless a later
-  // GOAWAY disowned it.
-  return answers > 0 || connection->open_streams() > 0 || failure ||
-         (lowest_ended_by_client && *lowest_ended_by_client <= connection->last_stream_id());
-}
-
-bool ConnectionLedger::costs_now() const {
-  if (cost || answers > 0 || connection->usable() || connection->ended_by_own_check()) return false;
-  return !kept_a_call() || failure;
-}
-
-bool ConnectionLedger::may_still_cost() const {
-  return !cost && answers == 0 && !connection->usable() && connection->open_streams() > 0 &&
-         !connection->ended_by_own_check();
-}
-
-bool ConnectionLedger::took_all_given(std::chrono::steady_clock::time_point now, std::chrono::milliseconds wait) const {
-  if (!connection->usable()) return false;
-  return answers >= connection->streams_opened() || (read_all_at && now >= *read_all_at + wait);
+ConnectionLedger::Outlook ConnectionLedger::outlook() const {
+  if (cost || answers > 0 || connection->usable() || connection->ended_by_own_check()) return Outlook::Clear;
+  if (!kept_a_call() || failure) return Outlook::CostsNow;
+  return may_answer() ? Outlook::MayCost : Outlook::Clear;
 }
 
 common::GrpcStatus ConnectionLedger::unanswered_status() const {

@@ -1,23 +1,8 @@
 #pragma once
 
-// What the channel knows of one connection: the facts the connection
-// reported of its streams (StreamReport) and its state, and the judgements
-// drawn from them, each in one place. The server *keeps* a call when it
-// takes its stream: at or below its GOAWAY's last stream id, not refused.
-// - An answer proves the server works (ReconnectPacing refills its budget).
-// - A connection that answered nothing *costs*, once, when it stops taking
-//   calls having kept none (it handed every call back, or was given none),
-//   or when it fails a call it kept (resets it, sends a head that is no
-//   valid answer, breaks the protocol under it, loses it with the
-//   connection). A kept call that the client's deadline or a cancel ended is
-//   neither: a connection that kept a call and failed none never costs. Nor
-//   does one that its own ping or progress check ended (that check's bound
-//   paces the next connection).
-// - Its *word* for a call it handed back holds while it has answered, or
-//   has kept a call and failed none: only the server failing a kept call
-//   breaks it, never the client's own deadline or cancel.
-// - Its *allowance*: the streams it may be given before it shows that it
-//   takes more (Admission).
+// What the channel knows of one connection: the facts its connection
+// reported of its streams (StreamReport), and the judgements drawn from
+// them, each written once here. The rules: docs/reconnects.md#judgements.
 
 #include <chrono>
 #include <cstdint>
@@ -31,47 +16,39 @@
 namespace revizer::client {
 
 struct ConnectionLedger {
-  ConnectionLedger(std::shared_ptr<Http2Connection> connection, std::uint64_t allowance,
-                   bool one_until_acknowledged = false)
-      : connection(std::move(connection)), allowance(allowance), took_one(!one_until_acknowledged) {}
+  explicit ConnectionLedger(std::shared_ptr<Http2Connection> connection) : connection(std::move(connection)) {}
 
   std::shared_ptr<Http2Connection> connection;
 
   // The facts.
   std::uint64_t answers = 0;
-  std::uint64_t handed_back = 0;  // streams that went back unprocessed (refused, disowned, unread)
-  std::optional<std::int32_t> lowest_ended_by_client;
+  // Streams the server processed nothing of (refused, disowned, unread):
+  // every other stream it was given, it kept.
+  std::uint64_t unprocessed = 0;
+  std::uint64_t disowned = 0;  // of them, above a GOAWAY's last stream id
+  // The longest a disowned stream's request had been out when the server
+  // handed it back.
+  std::chrono::nanoseconds slowest_hand_back{};
   std::optional<common::GrpcStatus> failure;  // how the server failed the first kept call it failed
   bool cost = false;  // it has cost (once at most)
 
-  // Admission: the streams it may be given; once it was given them with
-  // calls waiting, the PING sent then (0: none yet) and when its answer came.
-  std::uint64_t allowance;
-  // Its whole allowance applies (else one call until its server
-  // acknowledges our SETTINGS): it was given so, or it showed it took all
-  // it was given while allowed one.
-  bool took_one;
-  std::uint64_t proof_ping = 0;
-  std::optional<std::chrono::steady_clock::time_point> read_all_at;
-
   void take(const StreamReport& report);
 
-  bool kept_a_call() const;
-  // The calls the server kept: given less those handed back.
-  std::uint64_t kept() const { return connection->streams_opened() - handed_back; }
+  // The calls the server kept: those it took and did not hand back,
+  // answered or not, ended by the client or not.
+  std::uint64_t kept() const { return connection->streams_opened() - unprocessed; }
+  bool kept_a_call() const { return kept() > 0; }
+  // Its word holds for the calls it handed back (docs/reconnects.md#word).
   bool vouches() const { return answers > 0 || (kept_a_call() && !failure); }
-  bool costs_now() const;
-  // Let go with calls open that the server kept: it may still fail one and
-  // cost, or answer one.
-  bool may_still_cost() const;
-  // The calls it may be given now: its allowance, or one while it is held
-  // to one until its server acknowledges our SETTINGS (Admission).
-  std::uint64_t limit() const { return took_one || connection->settings_acknowledged() ? allowance : 1; }
-  bool admits_another() const { return connection->streams_opened() < limit(); }
-  // Whether it has shown, by `now`, that it takes every call it was given:
-  // all of them answered, or still taking calls `wait` after the server
-  // answered the PING sent after them (it had read them all by then).
-  bool took_all_given(std::chrono::steady_clock::time_point now, std::chrono::milliseconds wait) const;
+
+  // Whether it costs (docs/reconnects.md#cost): not (yet), now, or maybe
+  // later (let go with calls open that the server kept: it may still fail
+  // one, or answer).
+  enum class Outlook : std::uint8_t { Clear, CostsNow, MayCost };
+  Outlook outlook() const;
+  // An answer may still come on it.
+  bool may_answer() const { return connection->open_streams() > 0; }
+
   // What calls that fail for want of an answer report: "the connection
   // ended without answering a call: " and the server's failure, or why the
   // connection ended.

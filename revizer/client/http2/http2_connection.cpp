@@ -151,7 +151,7 @@ void Http2Connection::finish_closed_streams(bool last_here) {
       CallOutcome outcome = answer_outcome(*call, error_code);
       if (unprocessed) {
         // Past its deadline: it ends here, but the server never had it.
-        report({unprocessed_fate(*call), call->stream_id});
+        report(unprocessed_report(*call));
       } else if (!call->answered) {
         // Reset by the server before its answer, a head that is no valid
         // answer, or the session failed under it.
@@ -193,11 +193,25 @@ StreamReport::Fate Http2Connection::unprocessed_fate(const UnaryCall& call) cons
   return goaway_before_reading_ ? StreamReport::Fate::Unread : StreamReport::Fate::Disowned;
 }
 
+StreamReport Http2Connection::unprocessed_report(const UnaryCall& call) const {
+  StreamReport report{unprocessed_fate(call), call.stream_id};
+  if (report.fate == StreamReport::Fate::Disowned) report.handed_back_after = UnaryCall::Clock::now() - call.sent_at;
+  return report;
+}
+
 StreamReport Http2Connection::handed_back(std::shared_ptr<UnaryCall> call) const {
-  StreamReport report{unprocessed_fate(*call), call->stream_id};
+  StreamReport report = unprocessed_report(*call);
   call->prepare_to_go_again();
   report.call = std::move(call);
   return report;
+}
+
+void Http2Connection::disown_ended_streams() {
+  // The latest kEndedUnansweredKept are known; those a GOAWAY disowns are
+  // the latest streams, so none of them is missed short of that many.
+  const auto above = ended_unanswered_.upper_bound(goaway_last_stream_id_);
+  for (auto it = above; it != ended_unanswered_.end(); ++it) report({StreamReport::Fate::Disowned, *it});
+  ended_unanswered_.erase(above, ended_unanswered_.end());
 }
 
 void Http2Connection::close_if_drained() {

@@ -161,8 +161,13 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   bool resendable(const UnaryCall& call) const;
   // What an unprocessed stream was: refused, disowned or unread.
   StreamReport::Fate unprocessed_fate(const UnaryCall& call) const;
+  // The report of a stream the server did not process.
+  StreamReport unprocessed_report(const UnaryCall& call) const;
   // The report of a call handed back, made ready to go again.
   StreamReport handed_back(std::shared_ptr<UnaryCall> call) const;
+  // A GOAWAY disowned the streams the client had ended above its last
+  // stream id: the server never kept them.
+  void disown_ended_streams();
   void report(StreamReport report) {
     reports_.push_back(std::move(report));
     change_pending_ = true;

@@ -137,6 +137,7 @@ struct Http2Connection::Callbacks {
         // A later GOAWAY (a graceful shutdown sends the highest id first)
         // has the last word.
         connection.goaway_last_stream_id_ = frame->goaway.last_stream_id;
+        connection.disown_ended_streams();
         // A first GOAWAY that keeps nothing, before the server acknowledged
         // our SETTINGS: it turned the connection away before reading.
         if (!connection.going_away_) {
@@ -287,6 +288,7 @@ void Http2Connection::submit(const std::shared_ptr<UnaryCall>& call) {
   ++streams_opened_;
   call->stream_id = stream_id;
   call->reads_at_send = reads_;
+  call->sent_at = UnaryCall::Clock::now();
   call->connection = weak_from_this();
   streams_.emplace(stream_id, call);
   flush();

@@ -4,6 +4,7 @@
 // reports it to its owner. The connection only says what happened; the
 // channel keeps the ledger and draws the conclusions (channel/connection_ledger.h).
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -30,7 +31,9 @@ struct StreamReport {
     // Handed back, the server having processed nothing of it (`call` goes
     // again): refused by the server itself (REFUSED_STREAM)...
     Refused,
-    // ... above its GOAWAY's last stream id, or still unsent at the GOAWAY...
+    // ... above its GOAWAY's last stream id, or still unsent at the GOAWAY
+    // (a stream the client had ended already is reported so too, without
+    // its call: the server never kept it)...
     Disowned,
     // ... or never read: above a first GOAWAY that kept nothing and came
     // before the server acknowledged our SETTINGS, or never given a stream.
@@ -41,8 +44,11 @@ struct StreamReport {
   std::int32_t stream_id = -1;  // -1: the call never had a stream
   std::shared_ptr<UnaryCall> call = nullptr;       // the call handed back
   std::optional<common::GrpcStatus> failure = std::nullopt;  // FailedByServer: what the call ended with
+  // Disowned: how long after its request went out the server handed it back.
+  std::optional<std::chrono::nanoseconds> handed_back_after = std::nullopt;
 
-  bool handed_back() const { return fate >= Fate::Refused; }
+  // The server processed nothing of the stream: it never kept it.
+  bool unprocessed() const { return fate >= Fate::Refused; }
 };
 
 using StreamReports = std::vector<StreamReport>;
