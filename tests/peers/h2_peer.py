@@ -41,17 +41,24 @@ from peer_answers import answer_bytes, behaviour_of
 from revizer_stubs import pb2
 
 
-def split_settings_acks(data):
-    """Splits what h2 sends (whole frames) into the SETTINGS acknowledgments
-    and the rest."""
+SETTINGS, PING = 0x4, 0x6
+
+
+def split_acks(data, frame_type=SETTINGS):
+    """Splits what h2 sends (whole frames) into the acknowledgments of
+    `frame_type` (SETTINGS or PING) and the rest."""
     rest, acks, at = bytearray(), bytearray(), 0
     while at + 9 <= len(data):
         end = at + 9 + int.from_bytes(data[at:at + 3], "big")
-        is_ack = data[at + 3] == 0x4 and data[at + 4] & 0x1
+        is_ack = data[at + 3] == frame_type and data[at + 4] & 0x1
         (acks if is_ack else rest).extend(data[at:end])
         at = end
     rest.extend(data[at:])
     return bytes(rest), bytes(acks)
+
+
+def split_settings_acks(data):
+    return split_acks(data, SETTINGS)
 
 
 @dataclass
@@ -67,11 +74,18 @@ class Script:
     which goes out `settings_delay` seconds after the connection came. The
     acknowledgment of the client's SETTINGS goes out `settings_ack_delay`
     seconds after h2 made it (None: with it; math.inf: never), as a server
-    that is slow to read, or that never acknowledges, sends it."""
+    that is slow to read, or that never acknowledges, sends it; the answers
+    to the client's PINGs likewise, `ping_ack_delay`. With `eager_requests`
+    the script takes up each request as the read that completed it is
+    handled, before what that read calls for goes out (the answer to a
+    PING behind it among them): a server that decides on a request as it
+    arrives."""
 
     settings: dict = {}
     settings_delay: float = 0.0
     settings_ack_delay: float | None = None
+    ping_ack_delay: float | None = None
+    eager_requests: bool = False
 
     def __init__(self, peer):
         self.peer = peer
@@ -105,6 +119,7 @@ class PeerConnection:
         self.ending = None
         self.goaways = []
         self.client_resets = []
+        self.pings = []  # the client's PINGs, as (time, requests seen by then)
         self._resume_reading = asyncio.Event()
         self._resume_reading.set()
         self._window_opened = asyncio.Event()
@@ -115,15 +130,16 @@ class PeerConnection:
 
     def flush(self):
         data = self.h2.data_to_send()
-        if data and self.script.settings_ack_delay is not None:
-            data, acks = split_settings_acks(data)
-            if acks and self.script.settings_ack_delay != math.inf:
-                self.spawn(self._acknowledge_later(acks))
+        for frame_type, delay in ((SETTINGS, self.script.settings_ack_delay), (PING, self.script.ping_ack_delay)):
+            if data and delay is not None:
+                data, acks = split_acks(data, frame_type)
+                if acks and delay != math.inf:
+                    self.spawn(self._acknowledge_later(acks, delay))
         if data:
             self.write(data)
 
-    async def _acknowledge_later(self, acks):
-        await asyncio.sleep(self.script.settings_ack_delay)
+    async def _acknowledge_later(self, acks, delay):
+        await asyncio.sleep(delay)
         self.write(acks)
 
     def write(self, data):
@@ -353,6 +369,8 @@ class PeerConnection:
                 self._request_ended(event.stream_id)
         elif isinstance(event, h2.events.StreamEnded):
             self._request_ended(event.stream_id)
+        elif isinstance(event, h2.events.PingReceived):
+            self.pings.append((time.monotonic(), self.requests_seen))
         elif isinstance(event, h2.events.StreamReset):
             if event.remote_reset:
                 self.client_resets.append((time.monotonic(), event.stream_id))
@@ -370,7 +388,7 @@ class PeerConnection:
     def _request_ended(self, stream_id):
         request = self.requests.pop(stream_id, None)
         if request is not None:
-            self.spawn(self._serve(request))
+            self.spawn(self._serve(request), eager=self.script.eager_requests)
 
     async def _serve(self, request):
         try:

@@ -132,6 +132,8 @@ class PlannedScript(Script):
         self.plan = peer.plan_for(len(peer.connections))
         if self.plan.ack_ms is not None:
             self.settings_ack_delay = self.plan.ack_ms / 1000
+        if self.plan.ping_ms is not None:
+            self.ping_ack_delay = self.plan.ping_ms / 1000
         self.log = ConnectionLog(len(peer.connections), self.plan.line())
         peer.log.connections.append(self.log)
         self.seen = 0
@@ -143,11 +145,21 @@ class PlannedScript(Script):
         self.last = None  # the last GOAWAY's last stream id once sent
         self.mode = "answer"  # what requests get once the turn is made
         self.lowering = False  # a second GOAWAY is due: kept requests are not committed yet
+        self.turn_due = False  # the request that makes the turn came; the turn comes later
+        self.turned = False
 
     async def on_connection(self, conn):
         self.conn = conn
         self.log.settings_at = time.monotonic()
-        if self.plan.at_once:
+        if self.plan.turn_on_resets:
+            self.mode = "hold"
+
+            async def on_resets():
+                while len(conn.client_resets) < self.plan.turn_on_resets:
+                    await asyncio.sleep(0.005)
+                await self.turn(conn, None)
+            conn.spawn(on_resets())
+        elif self.plan.at_once:
             await self.turn(conn, None)
         elif self.plan.age_ms:
             async def age():
@@ -163,16 +175,39 @@ class PlannedScript(Script):
             arrival.disown(at=arrival.time)  # above the last GOAWAY as it came: never kept
             return
         self.seen += 1
-        if self.plan.answers is None or self.seen <= self.plan.answers:
+        if self.plan.turn_on_resets:
+            await self.by_mode(conn, stream)
+        elif self.plan.answers is None or self.seen <= self.plan.answers:
             self.answer_soon(conn, stream)
         elif self.seen == self.plan.answers + 1 and not self.plan.at_once:
-            await self.turn(conn, stream)
+            await self.turn_later(conn, stream)
         else:
             await self.by_mode(conn, stream)
 
     # --- the turn ----------------------------------------------------------
 
+    async def turn_later(self, conn, stream):
+        """The turn, as the request that makes it arrives, or later by the
+        plan: the requests meanwhile wait, unprocessed."""
+        plan = self.plan
+        if not plan.turn_ms and not plan.turn_with_answer:
+            await self.turn(conn, stream)
+            return
+        self.turn_due, self.mode = True, "hold"
+        if plan.turn_with_answer:
+            if not self.answering:
+                await self.turn(conn, None)  # its answers are out already
+            return
+
+        async def later():
+            await asyncio.sleep(plan.turn_ms / 1000)
+            await self.turn(conn, None)
+        conn.spawn(later())
+
     async def turn(self, conn, stream):
+        if self.turned:
+            return
+        self.turned, self.turn_due = True, False
         plan = self.plan
         if plan.turn == "goaway":
             await self.go_away(conn)
@@ -294,6 +329,8 @@ class PlannedScript(Script):
     async def answer(self, conn, stream):
         if self.plan.late_ms:
             await asyncio.sleep(self.plan.late_ms / 1000)
+        if self.turn_due and self.plan.turn_with_answer and len(self.answering) <= 1:
+            await self.turn(conn, None)  # with the last answer due
         if conn.closed or stream > self.limit():
             return
         self.committed.add(stream)

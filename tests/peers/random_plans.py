@@ -60,6 +60,7 @@ from dataclasses import dataclass
 
 TURNS = ("goaway", "refuse", "rst", "undecodable", "reset", "close", "silence")
 KEEP_FEW_FIRST = 1_000_000_000  # the first seed of the keep-few family
+PATTERN_FIRST = 2_000_000_000  # the first seed of the families a pattern is learned from
 AT_ONCE_TURNS = ("goaway", "reset", "close")
 GOAWAY_LASTS = ("0", "first", "highest")
 AFTER_GOAWAY = ("answer", "hold", "refuse", "reset", "close")
@@ -80,14 +81,28 @@ class Plan:
     second_ms: int = 0
     age_ms: int = 0
     ack_ms: float | None = None  # the SETTINGS acknowledgment's delay; math.inf: never
+    ping_ms: float | None = None  # the delay of its answers to the client's PINGs; math.inf: never
+    # The turn comes this long after the request that makes it (0: as it
+    # arrives), or with the last answer of the first `answers`
+    # (`turn_with_answer`); the requests meanwhile wait, unprocessed.
+    turn_ms: int = 0
+    turn_with_answer: bool = False
+    # The turn comes once the client has reset this many streams (the
+    # requests meanwhile wait, unprocessed).
+    turn_on_resets: int = 0
 
     def line(self):
-        return self.behaviour() + self.ack_text()
+        return self.behaviour() + self.ack_text() + self.ping_text()
 
     def ack_text(self):
         if self.ack_ms is None:
             return ""
         return "; SETTINGS never acknowledged" if self.ack_ms == math.inf else f"; SETTINGS ack {self.ack_ms}ms late"
+
+    def ping_text(self):
+        if self.ping_ms is None:
+            return ""
+        return "; PINGs never answered" if self.ping_ms == math.inf else f"; PINGs answered {self.ping_ms}ms late"
 
     def behaviour(self):
         late = f" late {self.late_ms}ms" if self.late_ms else ""
@@ -97,6 +112,12 @@ class Plan:
             return (f"answer all{late}; age {self.age_ms}ms: goaway(last=max), "
                     f"{self.second_ms}ms later goaway(last={self.second})")
         head = "at once" if self.at_once else f"answer {self.answers}{late}, then"
+        if self.turn_on_resets:
+            head = f"hold all until the client resets {self.turn_on_resets}, then"
+        elif self.turn_with_answer:
+            head = f"answer {self.answers}{late}, then with the last answer"
+        elif self.turn_ms:
+            head = f"answer {self.answers}{late}, then {self.turn_ms}ms after the next request"
         hold = f" after {self.hold_ms}ms" if self.hold_ms else ""
         if self.turn == "goaway":
             after = f"{self.after}{hold}" if self.after in ("reset", "close") else self.after
@@ -217,9 +238,18 @@ class Scenario:
     order: str  # "cycle", "random" (through the palette) or "fresh"
     palette: tuple = ()
     working: bool = False  # only plans that work
-    family: str = "mixed"  # or "keep-few"
+    family: str = "mixed"  # or "keep-few", "one-off", "late-hand-back", "cancels"
+    # Before the callers: this many calls at once, awaited; the first
+    # `cancelled` of them cancelled by their callers `cancel_ms` after they
+    # began. Connection 0 takes `first` as its plan.
+    prelude: int = 0
+    cancelled: int = 0
+    cancel_ms: int = 0
+    first: Plan | None = None
 
     def plan_for(self, index):
+        if index == 0 and self.first is not None:
+            return self.first
         if self.order == "cycle":
             plan = self.palette[index % len(self.palette)]
         elif self.order == "random":
@@ -234,12 +264,21 @@ class Scenario:
         how = {"cycle": "take in turn", "random": "pick at random from", "fresh": "each draw a plan"}[self.order]
         plans = f" {len(self.palette)} plan(s)" if self.palette else ""
         working = " that work" if self.working else ""
-        family = " (keep-few)" if self.family == "keep-few" else ""
+        family = f" ({self.family})" if self.family != "mixed" else ""
+        prelude = ""
+        if self.prelude:
+            cancelled = f", {self.cancelled} cancelled after {self.cancel_ms} ms" if self.cancelled else ""
+            prelude = f"; first {self.prelude} call(s) at once{cancelled}, connection 0: {self.first.line()}"
         return (f"seed {self.seed}{family}: {self.callers} caller(s), deadline {self.deadline_ms} ms, "
-                f"calls for {self.duration:.2f} s; connections {how}{plans}{working}")
+                f"calls for {self.duration:.2f} s{prelude}; connections {how}{plans}{working}")
+
+    def keeps_few(self):
+        """Whether every connection keeps a few requests and turns the rest
+        away (the request-heads check)."""
+        return self.family in ("keep-few", "late-hand-back")
 
     def keeps(self):
-        """The requests each connection keeps (family keep-few)."""
+        """The requests each connection keeps (keeps_few)."""
         return self.palette[0].answers
 
 
@@ -266,7 +305,45 @@ def draw_keep_few(seed):
     return Scenario(seed, callers, deadline_ms, duration, "cycle", palette, False, "keep-few")
 
 
+def draw_pattern(seed):
+    """Shapes a server's pattern is learned from: one hand-back of a working
+    server and then a burst; a server that keeps a few calls per connection
+    and hands the rest back late; calls cancelled before a GOAWAY. Their
+    PINGs answered late or never."""
+    rng = random.Random(seed)
+    shape = rng.choice(("one-off", "late-hand-back", "cancels"))
+    deadline_ms = rng.randrange(1000, 2001, 10)
+    duration = round(rng.uniform(0.5, 1.5), 2)
+    ping_ms = rng.choice((None, math.inf, rng.randint(200, 2000)))
+    if shape == "late-hand-back":
+        keep = rng.choice((1, 2, 5))
+        late_ms = round(deadline_ms * rng.uniform(0.1, 0.3))
+        with_answer = rng.random() < 0.5
+        palette = (Plan(keep, late_ms, "goaway", last="0", after="answer", ping_ms=ping_ms,
+                        turn_ms=0 if with_answer else rng.randint(30, 200), turn_with_answer=with_answer),)
+        return Scenario(seed, rng.choice((64, 256)), deadline_ms, duration, "cycle", palette, False, shape)
+    # Answered well within the deadline, twice over where calls wait for a
+    # bound to lift (a GOAWAY that keeps one of the first 20).
+    late_ms = round(deadline_ms * rng.uniform(0.1, 0.5 if shape == "one-off" else 0.3))
+    palette = (Plan(late_ms=late_ms, ping_ms=ping_ms),)
+    if rng.random() < 0.3:
+        palette += (dataclasses.replace(draw_aged(rng, deadline_ms), ping_ms=ping_ms),)
+    callers = rng.choice((16, 64, 256))
+    if shape == "one-off":
+        # Keeps the first of two calls and hands the second back.
+        first = Plan(1, 0, "goaway", last="0", after="answer", ping_ms=ping_ms)
+        return Scenario(seed, callers, deadline_ms, duration, "random", palette, True, shape, prelude=2,
+                        first=first)
+    cancelled = rng.randint(1, 5)
+    first = Plan(0, 0, "goaway", last=rng.choice(("0", "first")), after="hold", ping_ms=ping_ms,
+                 turn_on_resets=cancelled)
+    return Scenario(seed, callers, deadline_ms, duration, "random", palette, True, shape, prelude=20,
+                    cancelled=cancelled, cancel_ms=rng.randint(50, 200), first=first)
+
+
 def draw_scenario(seed):
+    if seed >= PATTERN_FIRST:
+        return draw_pattern(seed)
     if seed >= KEEP_FEW_FIRST:
         return draw_keep_few(seed)
     rng = random.Random(seed)

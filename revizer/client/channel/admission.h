@@ -30,6 +30,8 @@ class Admission {
   void opened();
   // Whether the current connection may be given another call now.
   bool admits(const ConnectionLedger& current) const;
+  // Whether the current connection is given fewer calls than it can take.
+  bool bounds_current() const { return allowance_ != kUnbounded || held_to_one_; }
   // Calls wait beyond what the current connection admits: takes the proof
   // that it takes more one step further (sends its PING, weighs its
   // answers), lifting the bound once it holds. When the proof waits for

@@ -223,6 +223,11 @@ void Channel::pump_once() {
       }
       std::shared_ptr<UnaryCall> call = std::move(calls->front());
       calls->pop_front();
+      if (past_helping(*call, UnaryCall::Clock::now()) && next_waiting()) {
+        while (!past_help_.empty() && past_help_.front()->finished) past_help_.pop_front();
+        past_help_.push_back(std::move(call));  // its deadline ends it
+        continue;
+      }
       if (may_go_again(*call)) send(call);
       continue;
     }
@@ -287,6 +292,7 @@ void Channel::take_reports(const Ledger& shared, StreamReports reports) {
   for (const auto& report : reports) {
     ledger.take(report);
     answered |= report.fate == Fate::Answered;
+    if (report.fate == Fate::Answered && report.since_sent) answer_times_.add(*report.since_sent);
     disowned |= report.fate == Fate::Disowned;
     if (report.fate == Fate::Unread && report.stream_id >= 0) admission_.turned_away_unread();
   }
@@ -338,6 +344,11 @@ bool Channel::may_go_again(UnaryCall& call) {
   return !voucher || goes_again(call, std::move(voucher), false);
 }
 
+bool Channel::past_helping(const UnaryCall& call, UnaryCall::Clock::time_point now) const {
+  const auto fastest = answer_times_.fastest();
+  return admission_.bounds_current() && fastest && call.deadline - now < *fastest;
+}
+
 void Channel::requeue(std::vector<std::shared_ptr<UnaryCall>> calls) {
   // Their streams closed in whatever order the server and the session
   // closed them: back in the order they were first sent, merged with the
@@ -353,7 +364,7 @@ void Channel::requeue(std::vector<std::shared_ptr<UnaryCall>> calls) {
 }
 
 void Channel::fail_waiting(const common::GrpcStatus& status) {
-  for (auto* calls : {&handed_back_, &queue_, &waiting_}) {
+  for (auto* calls : {&handed_back_, &queue_, &waiting_, &past_help_}) {
     for (auto& call : *calls) call->finish(fail(status));
     calls->clear();
   }

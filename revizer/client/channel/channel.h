@@ -99,6 +99,7 @@
 #include <vector>
 
 #include "revizer/client/channel/admission.h"
+#include "revizer/client/channel/answer_times.h"
 #include "revizer/client/channel/connect_attempt.h"
 #include "revizer/client/channel/connection_ledger.h"
 #include "revizer/client/channel/reconnect_pacing.h"
@@ -211,6 +212,10 @@ class Channel : public std::enable_shared_from_this<Channel> {
   // Whether a call about to be sent may go: the word it waited on is
   // weighed again.
   bool may_go_again(UnaryCall& call);
+  // Whether a call about to go on a bounded connection would take the place
+  // of one that can still be answered, its own answer due after its
+  // deadline (docs/reconnects.md#overload).
+  bool past_helping(const UnaryCall& call, UnaryCall::Clock::time_point now) const;
   // Opens the call's stream on the current connection.
   void send(const std::shared_ptr<UnaryCall>& call);
   // Turns the pump when the current connection's proof is due.
@@ -256,6 +261,8 @@ class Channel : public std::enable_shared_from_this<Channel> {
   common::GrpcStatus last_failure_{common::GrpcCode::Unavailable, {}};
 
   Calls handed_back_;  // calls to send again, by send order, finished ones included
+  Calls past_help_;    // calls left to their deadlines (past_helping), finished ones included
+  AnswerTimes answer_times_;
   Calls queue_;        // at most kChannelQueueCapacity, finished ones included
   Calls waiting_;      // unbounded: callers waiting for room in the queue
   std::uint64_t sends_ = 0;  // calls sent so far (first sends only)

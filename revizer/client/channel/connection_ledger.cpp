@@ -24,7 +24,7 @@ void ConnectionLedger::take(const StreamReport& report) {
       ++unprocessed;
       if (report.fate != Fate::Disowned) break;
       ++disowned;
-      slowest_hand_back = std::max(slowest_hand_back, report.handed_back_after.value_or(std::chrono::nanoseconds{}));
+      slowest_hand_back = std::max(slowest_hand_back, report.since_sent.value_or(std::chrono::nanoseconds{}));
       break;
   }
 }

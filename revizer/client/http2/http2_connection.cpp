@@ -195,7 +195,7 @@ StreamReport::Fate Http2Connection::unprocessed_fate(const UnaryCall& call) cons
 
 StreamReport Http2Connection::unprocessed_report(const UnaryCall& call) const {
   StreamReport report{unprocessed_fate(call), call.stream_id};
-  if (report.fate == StreamReport::Fate::Disowned) report.handed_back_after = UnaryCall::Clock::now() - call.sent_at;
+  if (report.fate == StreamReport::Fate::Disowned) report.since_sent = UnaryCall::Clock::now() - call.sent_at;
   return report;
 }
 

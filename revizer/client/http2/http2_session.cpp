@@ -154,7 +154,8 @@ struct Http2Connection::Callbacks {
         // that the server's GOAWAY disowned.
         if (frame->headers.cat == NGHTTP2_HCAT_RESPONSE && frame->hd.stream_id <= connection.goaway_last_stream_id_) {
           call->answered = true;
-          connection.report({StreamReport::Fate::Answered, frame->hd.stream_id});
+          connection.report({StreamReport::Fate::Answered, frame->hd.stream_id, nullptr, std::nullopt,
+                             UnaryCall::Clock::now() - call->sent_at});
         }
         end_answer_header_block(*call);
       } else if (frame->hd.type == NGHTTP2_RST_STREAM) {

@@ -13,6 +13,7 @@ INVARIANTS = ("sends-per-call", "processed-twice", "connections", "failed-at-onc
               "liveness", "idle", "connect", "request-heads")
 BUDGET = 3
 UNAVAILABLE = "Adjudication failed: revizer unavailable: "
+CANCELLED = "cancelled"  # the outcome of a call its caller cancelled
 
 # Seconds, at time scale 1. A call may end this long after its deadline.
 DEADLINE_GRACE = 0.1
@@ -148,27 +149,37 @@ class Checker:
         return sum(1 for a in self.on_connection.get(index, ()) if a.time <= moment
                    and (a.processed or (a.disowned_at is not None and a.disowned_at > moment)))
 
+    def hand_backs(self):
+        """Each hand-back of calls above a GOAWAY by a connection that kept
+        some, in time order: (when, connection, kept, disowned) as the
+        client counts them then (docs/reconnects.md#admission)."""
+        events = []
+        for index, arrivals in self.on_connection.items():
+            handed = sorted({a.disowned_at for a in arrivals if self.handed_back(a)})
+            for when in handed:
+                kept = self.kept_at(index, when)
+                disowned = sum(1 for a in arrivals if self.handed_back(a) and a.disowned_at <= when)
+                if kept:
+                    events.append((when, index, kept, disowned))
+        return sorted(events)
+
     def admission_at(self, moment):
         """(allowance, one until acknowledged) of a connection the client
         makes at `moment`, by its admission rule at its least: unbounded
-        (None) until a connection handed back calls it was given while
-        keeping some, then twice what the latest such kept; and, once calls
-        were turned away unread, one until the server acknowledges."""
-        latest = None  # (when, kept)
-        unread_seen = False
-        for index, arrivals in self.on_connection.items():
-            for a in arrivals:
-                # Those the client may have known of by then (in its favour:
-                # a bounded allowance owes fewer calls).
-                if a.disowned_at is None or a.disowned_at > moment + self.slack:
-                    continue
-                if self.unread(a):
-                    unread_seen = True
-                elif self.handed_back(a) and (latest is None or a.disowned_at > latest[0]):
-                    kept = self.kept_at(index, a.disowned_at)
-                    if kept:
-                        latest = (a.disowned_at, kept)
-        allowance = None if latest is None else 2 * latest[1]
+        (None) until a connection handed back more calls than it kept (and
+        kept some), then twice what the latest such kept; and, once calls
+        were turned away unread while bounded, one until the server
+        acknowledges. Hand-backs count from when the client may have known
+        of them (in its favour: a bounded allowance owes fewer calls); a
+        lifted bound is not modelled (it owes more)."""
+        allowance = None
+        for when, _, kept, disowned in self.hand_backs():
+            if when > moment + self.slack:
+                break
+            if allowance is not None or disowned > kept:
+                allowance = 2 * kept
+        unread_seen = any(self.unread(a) and a.disowned_at <= moment + self.slack
+                          for arrivals in self.on_connection.values() for a in arrivals)
         return allowance, allowance is not None and unread_seen
 
     def violations(self):
@@ -282,10 +293,15 @@ class Checker:
         connection (family keep-few): one connection per few calls cannot
         carry hundreds of callers' calls within their deadlines, whatever
         the client does."""
-        if self.run.scenario.family == "keep-few":
+        scenario = self.run.scenario
+        if scenario.keeps_few():
             return False
         margin = ANSWER_MARGIN * self.scale
-        plans = [self.plan_of(c.index) for c in self.run.log.connections]
+        # A first connection that holds the first calls until the client
+        # cancels some, then goes away: its calls go again (on its word or
+        # their free resend) to connections that work.
+        plans = [self.plan_of(c.index) for c in self.run.log.connections
+                 if not (c.index == 0 and scenario.cancelled)]
         return all(p.works and p.late_ms / 1000 <= self.deadline - margin for p in plans)
 
     def surely_vouched(self, handed, at):
@@ -322,7 +338,7 @@ class Checker:
         if not self.working():
             return
         for call in self.run.calls:
-            if call.outcome == "ok":
+            if call.outcome in ("ok", CANCELLED):
                 continue
             arrivals = self.arrivals.get(call.event_id, [])
             if self.turned_away(call, arrivals) >= 2:
@@ -431,8 +447,8 @@ class Checker:
 
     def request_heads(self):
         """Servers that keep `k` requests per connection (family keep-few):
-        once a connection handed calls back, each later one reads at most 2k
-        request heads, and one that turns calls away unread, after the
+        once a connection handed back more calls than it kept, each later
+        one reads at most 2k request heads, and one that turns calls away unread, after the
         first such, one. A stall of the peer longer than PROOF_WAIT over a
         connection's life (its process, or its loop: a GOAWAY decided on a
         request goes out that late, after the answer to the PING that came
@@ -440,10 +456,11 @@ class Checker:
         away, and the next connection starts from there unless this one
         handed calls back."""
         scenario = self.run.scenario
-        if scenario.family != "keep-few":
+        if not scenario.keeps_few():
             return
         keep = scenario.keeps()
         bounded, unread_seen, doublings = False, False, 0
+        patterns = {index for _, index, kept, disowned in self.hand_backs() if disowned > kept}
         for c in self.run.log.connections:
             arrivals = sorted(self.on_connection.get(c.index, ()), key=lambda a: a.time)
             unread = any(self.unread(a) for a in arrivals)
@@ -459,6 +476,6 @@ class Checker:
                         f"{', turned calls away unread' if unread else ''})"))
             unread_seen |= unread
             handed = any(self.handed_back(a) for a in arrivals) and self.kept_at(c.index, math.inf) > 0
-            bounded |= handed
+            bounded |= c.index in patterns
             if handed:
                 doublings = 0  # the next is given twice what this one kept

@@ -100,7 +100,7 @@ from client_support import ROOT, TOKEN, event
 from peer_process import ServerProcess
 from random_peer import PeerLog
 from module_threads import ThreadSampler
-from random_checks import INVARIANTS, Checker  # noqa: F401 (INVARIANTS: the bench's)
+from random_checks import CANCELLED, INVARIANTS, Checker  # noqa: F401 (INVARIANTS: the bench's)
 from random_plans import Scenario, draw_scenario
 from stall_watch import watch_loop
 from tavimor_revizer_client import RevizerClient
@@ -164,7 +164,37 @@ def environment(**variables):
                 os.environ[name] = value
 
 
+async def prelude_calls(client, scenario, bound):
+    """The scenario's first calls, all at once: its first `cancelled`
+    cancelled by their callers `cancel_ms` after they began."""
+
+    async def one(call):
+        try:
+            await asyncio.wait_for(client.adjudicate(event("random", event_id=call.event_id)), bound)
+            call.outcome = "ok"
+        except TimeoutError:
+            call.outcome = f"still open {bound:.1f} s after it began"
+            return
+        except RuntimeError as error:
+            call.outcome = str(error)
+        call.end = time.monotonic()
+
+    calls = [Call(-1, f"p-{n}", time.monotonic(), None, "") for n in range(scenario.prelude)]
+    tasks = [asyncio.ensure_future(one(call)) for call in calls]
+    if scenario.cancelled:
+        await asyncio.sleep(scenario.cancel_ms / 1000)
+        for task in tasks[:scenario.cancelled]:
+            task.cancel()
+    for call, task in zip(calls, tasks):
+        try:
+            await task
+        except asyncio.CancelledError:
+            call.outcome, call.end = CANCELLED, time.monotonic()
+    return calls
+
+
 async def make_calls(client, scenario, bound, loop_stalls):
+    first = await prelude_calls(client, scenario, bound) if scenario.prelude else []
     finish = time.monotonic() + scenario.duration
 
     async def caller(number):
@@ -194,7 +224,7 @@ async def make_calls(client, scenario, bound, loop_stalls):
         per_caller = await asyncio.gather(*(caller(n) for n in range(scenario.callers)))
     finally:
         watch.cancel()
-    return [call for calls in per_caller for call in calls]
+    return first + [call for calls in per_caller for call in calls]
 
 
 def connected_client(port, attempts=5):

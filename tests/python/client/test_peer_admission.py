@@ -1,19 +1,21 @@
 """Servers that keep only a few calls per connection and work: a proxy that
 closes each connection after its first request, a server whose connections
 live shorter than its handlers. Every connection keeps its first `keep`
-requests and turns the rest away with a GOAWAY as the next one arrives. The
-client gives a new connection about twice what the last one kept, so the
-server sees about two request heads per call however many calls are in
-flight, rather than every call in flight at every hop; a server that
-takes more than that is soon given all it takes."""
+requests and turns the rest away with a GOAWAY as the next one arrives (or
+later). Once hand-backs show that pattern the client gives a new connection
+about twice what the last one kept, so the server sees about two request
+heads per call however many calls are in flight, rather than every call in
+flight at every hop; a server that takes more than that is soon given all it
+takes, and one hand-back of a working server bounds nothing."""
 
 import asyncio
 import math
+import random
 
 import pytest
 
 from client_support import DEBUG_INTERPRETER, SANITIZED, TOKEN, endpoint, event, run
-from peer_scripts import Counting, counting_peer, event_id_of, outcome_of
+from peer_scripts import Counting, counting_peer, event_id_of, outcome_of, wait_until
 from tavimor_revizer_client import RevizerClient
 
 TIMEOUT = "TAVIMOR_REVIZER_ADJUDICATES_TIMEOUT_MS"
@@ -32,6 +34,9 @@ class KeepFew(Counting):
     first request arrives: it turned the connection away unread."""
 
     keep, answer_after, unread_between = 1, 0.1, False
+    # It decides on each request as it arrives, before it answers a PING
+    # that came behind it.
+    eager_requests = True
 
     def __init__(self, peer):
         super().__init__(peer)
@@ -72,8 +77,9 @@ async def at_once(client, count, prefix="evt"):
 
 
 def heads(peer):
-    """Request heads that reached the peer: kept and turned away."""
-    return sum(peer.arrived.values())
+    """Request heads that reached the peer, as it received them: kept and
+    turned away."""
+    return sum(c.requests_seen for c in peer.connections)
 
 
 @pytest.mark.parametrize("keep, callers", [(1, 64), (2, 64), (5, 128)])
@@ -124,6 +130,8 @@ class FirstKeepsOneThenTakesAll(Counting):
     all it is given and answers each 1.5 s later: a server that takes more
     than the first connection showed."""
 
+    eager_requests = True
+
     def __init__(self, peer):
         super().__init__(peer)
         self.first = not peer.connections
@@ -144,19 +152,197 @@ class FirstKeepsOneThenTakesAll(Counting):
 
 
 def test_a_server_that_takes_more_is_soon_given_all_it_takes(monkeypatch):
-    """The next connection starts at two calls and doubles as it shows it
-    takes all it is given (the server answered a PING sent after them and
-    turned none away): a round trip and a short wait each time, not an
-    answer (1.5 s). 64 calls go out well within one answer's time, so each
-    is answered within twice that; doubling once per answer would take five
-    answers' time for the last of them."""
+    """The next connection is given two calls, and more as it shows it takes
+    all it is given (the server answered a PING sent after them and turned
+    none away): a round trip and a short wait each time, not an answer
+    (1.5 s). 64 calls go out well within one answer's time, so each is
+    answered within twice that; doubling once per answer would take five
+    answers' time for the last of them. It read two calls before that PING:
+    the bound held until the server showed more."""
     monkeypatch.setenv(TIMEOUT, str(3000 * SCALE))
     with counting_peer(FirstKeepsOneThenTakesAll) as peer:
         client = RevizerClient(endpoint(peer), TOKEN)
         outcomes = run(lambda: at_once(client, 64))
-        connections = len(peer.connections)
+        connections = list(peer.connections)
     assert outcomes == ["ok"] * 64
-    assert connections == 2
+    assert len(connections) == 2
+    assert connections[1].pings, "the bound was lifted without a proof"
+    assert connections[1].pings[0][1] == 2, connections[1].pings[:3]
+
+
+class OneHandBackThenTakesAll(Counting):
+    """The first connection keeps its first request and hands the second
+    back (an idle timeout racing a call, a connection's age ending a young
+    connection); every later one takes all it is given and answers each
+    `answer_after` seconds later. Its PINGs are answered `ping_ack_delay`
+    late, or never."""
+
+    eager_requests = True
+    answer_after = 0.6
+
+    def __init__(self, peer):
+        super().__init__(peer)
+        self.first = not peer.connections
+
+    async def on_request(self, conn, request):
+        if self.first and request.stream_id > 1:
+            await conn.goaway(1)
+            return
+        await super().on_request(conn, request)
+
+    async def serve(self, conn, request):
+        if not self.first:
+            await asyncio.sleep(self.answer_after * SCALE)
+        await super().serve(conn, request)
+
+
+@pytest.mark.parametrize("ping_ack_delay", [math.inf, 2.0], ids=["pings-never-answered", "pings-answered-2s-late"])
+def test_a_burst_after_one_hand_back_goes_at_once(monkeypatch, ping_ack_delay):
+    """One hand-back of a call, the server having kept one, is no pattern:
+    a burst of 128 calls that comes next all goes on the next connection at
+    once, whether or not its PINGs are answered. Bounded to two calls and
+    doubling once per answer (0.6 s), most of them would miss their 3 s
+    deadline."""
+    monkeypatch.setenv(TIMEOUT, str(3000 * SCALE))
+
+    class Script(OneHandBackThenTakesAll):
+        pass
+
+    Script.ping_ack_delay = ping_ack_delay
+    with counting_peer(Script) as peer:
+        client = RevizerClient(endpoint(peer), TOKEN)
+        assert run(lambda: at_once(client, 2, "pair")) == ["ok", "ok"]
+        outcomes = run(lambda: at_once(client, 128))
+        connections = list(peer.connections)
+    assert outcomes == ["ok"] * 128
+    assert len(connections) == 2
+    assert set(peer.answered_ids.values()) == {1}, "a call was processed twice"
+
+
+class CancelsThenGoaway(Counting):
+    """The first connection holds the 20 requests it is given, answering
+    none, and once the client has reset `cancelled` of them sends GOAWAY
+    keeping `keep` (0 or the first stream); later connections take all and
+    answer each 0.6 s later, their PINGs never answered."""
+
+    eager_requests = True
+    ping_ack_delay = math.inf
+    cancelled, keep = 1, 0
+
+    def __init__(self, peer):
+        super().__init__(peer)
+        self.first = not peer.connections
+
+    async def on_connection(self, conn):
+        conn.read_before_answer = None  # the requests it read before its first answer
+        if not self.first:
+            return
+
+        async def go_away():
+            while len(conn.client_resets) < self.cancelled:
+                await asyncio.sleep(0.005)
+            await conn.goaway(self.keep)
+
+        conn.spawn(go_away())
+
+    async def serve(self, conn, request):
+        if not self.first:
+            await asyncio.sleep(0.6 * SCALE)
+            if conn.read_before_answer is None:
+                conn.read_before_answer = conn.requests_seen
+            await super().serve(conn, request)
+
+
+@pytest.mark.parametrize("cancelled, keep, given", [(1, 0, 19), (5, 1, 2)],
+                         ids=["one-cancelled-goaway-0", "five-cancelled-goaway-1"])
+def test_calls_the_client_ended_are_not_counted_as_kept(monkeypatch, cancelled, keep, given):
+    """20 calls on one connection, the client cancels the first few, then a
+    GOAWAY. A call the client ended above the GOAWAY's last stream id was
+    never kept: after GOAWAY(0) the server kept nothing, and the next
+    connection is given all 19 calls left at once; after GOAWAY(1) it kept
+    one of 20, and the next is given two before it shows it takes more
+    (with its PINGs never answered, by answering them)."""
+    monkeypatch.setenv(TIMEOUT, str(3000 * SCALE))
+
+    class Script(CancelsThenGoaway):
+        pass
+
+    Script.cancelled, Script.keep = cancelled, keep
+
+    async def calls(client):
+        tasks = [asyncio.ensure_future(outcome_of(client.adjudicate(event("c", event_id=f"evt-{i}"))))
+                 for i in range(20)]
+        assert await wait_until(lambda: peer.connections and peer.connections[0].requests_seen == 20)
+        for task in tasks[:cancelled]:
+            task.cancel()
+        return await asyncio.gather(*tasks[cancelled:])
+
+    with counting_peer(Script) as peer:
+        client = RevizerClient(endpoint(peer), TOKEN)
+        outcomes = run(lambda: calls(client))
+        connections = list(peer.connections)
+    assert outcomes == ["ok"] * (20 - cancelled)
+    assert connections[1].read_before_answer == given, connections[1].requests_seen
+
+
+class KeepOneHandBackLate(Counting):
+    """Keeps the first request of each connection and answers it within
+    `answer_ms`; the requests after it wait, unprocessed, for the GOAWAY
+    that hands them back: `goaway_after` seconds after the kept head, or
+    (None) together with the answer. It decides late, but its PINGs are
+    answered at once."""
+
+    eager_requests = True
+    goaway_after = 0.1
+    answer_ms = (100, 200)
+
+    def __init__(self, peer):
+        super().__init__(peer)
+        self.kept = None
+
+    async def on_request(self, conn, request):
+        if self.kept is not None:
+            self.peer.turned_away += 1
+            return
+        self.kept = request.stream_id
+        if self.goaway_after is not None:
+            async def go_away():
+                await asyncio.sleep(self.goaway_after * SCALE)
+                await conn.goaway(self.kept)
+
+            conn.spawn(go_away())
+        await super().on_request(conn, request)
+
+    async def serve(self, conn, request):
+        await asyncio.sleep(random.uniform(*self.answer_ms) / 1000 * SCALE)
+        if self.goaway_after is None:
+            await conn.goaway(self.kept)
+        await super().serve(conn, request)
+
+
+@pytest.mark.parametrize("goaway_after, callers", [(0.1, 32), (None, 16)],
+                         ids=["goaway-100ms-after-the-head", "goaway-with-the-answer"])
+def test_a_server_that_hands_back_late_sees_about_two_heads_per_call(monkeypatch, goaway_after, callers):
+    """The proof that a connection takes more waits twice as long as the
+    slowest hand-back seen (less the round trip) after the PING's answer, so
+    a server that decides a while after it answered that PING still hands
+    calls back before the client gives it more: every connection after the
+    first reads at most two heads (four, should a stall of the peer delay
+    its GOAWAY past the proof once), about two per call."""
+    monkeypatch.setenv(TIMEOUT, str(7000 * SCALE))
+
+    class Script(KeepOneHandBackLate):
+        pass
+
+    Script.goaway_after = goaway_after
+    with counting_peer(Script) as peer:
+        client = RevizerClient(endpoint(peer), TOKEN)
+        outcomes = run(lambda: at_once(client, callers))
+        connections = list(peer.connections)
+    assert outcomes == ["ok"] * callers
+    assert set(peer.answered_ids.values()) == {1}, "a call was processed twice"
+    assert max(c.requests_seen for c in connections[1:]) <= 4, [c.requests_seen for c in connections]
+    assert heads(peer) <= 3 * callers, f"{heads(peer)} heads for {callers} calls"
 
 
 class KeepOneNeverAnswer(KeepFew):
