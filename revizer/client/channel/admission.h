@@ -1,20 +1,9 @@
 #pragma once
 
 // How many calls a new connection is given before the server shows that it
-// takes more. A server may keep only a few calls per connection (m) and
-// turn the rest away with a GOAWAY, working all the while: a proxy that
-// closes a connection after each request, a server with a short connection
-// age. Giving each new connection every call in flight would send each call
-// once per hop, and a server's load would grow with the square of the calls
-// in flight. So once a connection hands calls back having kept m of them,
-// the next is given 2m (about two request heads per call the server keeps),
-// and the rest wait for the connection after it. A connection that shows
-// it took all it was given (ConnectionLedger::took_all_given) doubles its
-// allowance, and the next connection starts from there: a server that
-// takes more than m gets every call after a few round trips. Until the
-// first hand-back every connection takes all it can. Connections that turn
-// calls away unread between those that keep them (a balancer in front)
-// read one call each, once one has been seen.
+// takes more: docs/reconnects.md#admission. Without it, a server that keeps
+// a few calls per connection would see every call in flight at every hop,
+// its load growing with the square of the calls in flight.
 
 #include <cstdint>
 #include <limits>
@@ -30,7 +19,7 @@ class Admission {
   // Whether a new connection is given one call until its server
   // acknowledges our SETTINGS: while the allowance is bounded, once a
   // connection turned calls away unread (a balancer does so before it
-  // acknowledges anything).
+  // acknowledges anything). Once seen, never forgotten.
   bool one_until_acknowledged() const { return next_ != kUnbounded && turned_away_unread_; }
   void turned_away_unread() { turned_away_unread_ = true; }
   // A connection handed back calls it was given, having kept `kept`. A

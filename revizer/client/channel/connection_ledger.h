@@ -2,22 +2,9 @@
 
 // What the channel knows of one connection: the facts the connection
 // reported of its streams (StreamReport) and its state, and the judgements
-// drawn from them, each in one place. The server *keeps* a call when it
-// takes its stream: at or below its GOAWAY's last stream id, not refused.
-// - An answer proves the server works (ReconnectPacing refills its budget).
-// - A connection that answered nothing *costs*, once, when it stops taking
-//   calls having kept none (it handed every call back, or was given none),
-//   or when it fails a call it kept (resets it, sends a head that is no
-//   valid answer, breaks the protocol under it, loses it with the
-//   connection). A kept call that the client's deadline or a cancel ended is
-//   neither: a connection that kept a call and failed none never costs. Nor
-//   does one that its own ping or progress check ended (that check's bound
-//   paces the next connection).
-// - Its *word* for a call it handed back holds while it has answered, or
-//   has kept a call and failed none: only the server failing a kept call
-//   breaks it, never the client's own deadline or cancel.
-// - Its *allowance*: the streams it may be given before it shows that it
-//   takes more (Admission).
+// drawn from them, each in one place: whether it kept a call, whether it
+// costs, whether its word holds, and its allowance. The rules are in
+// docs/reconnects.md (#kept-calls, #cost, #word, #admission).
 
 #include <chrono>
 #include <cstdint>
@@ -57,9 +44,12 @@ struct ConnectionLedger {
   void take(const StreamReport& report);
 
   bool kept_a_call() const;
-  // The calls the server kept: given less those handed back.
+  // The calls the server kept, as Admission counts them: given less those
+  // handed back so far (docs/reconnects.md#kept-calls).
   std::uint64_t kept() const { return connection->streams_opened() - handed_back; }
+  // Its word holds (docs/reconnects.md#word).
   bool vouches() const { return answers > 0 || (kept_a_call() && !failure); }
+  // It costs now (docs/reconnects.md#cost).
   bool costs_now() const;
   // Let go with calls open that the server kept: it may still fail one and
   // cost, or answer one.
