@@ -15,70 +15,12 @@
 // call costs O(1).
 //
 // Connections are paced, and calls sent again, by what each connection
-// reported of its streams (ConnectionLedger keeps it and judges it, with
-// the rules that say when a connection costs and when its word holds).
-// Liveness first: a server that answers the calls it keeps gets every call
-// through, however short its connections live and however slowly they
-// drain.
-// - A connection is made once the server's SETTINGS have come (a GOAWAY in
-//   the same read: made, and gone), and requests go at once.
-// - Reconnects (ReconnectPacing): a budget of three connections that cost,
-//   refilled by every answer. After the first and the second cost the next
-//   attempt starts at once (a reload, an idle timeout, a rolling restart
-//   with two draining backends of three), however many connections let go
-//   still keep calls; the third spends the budget and begins a backoff step
-//   (1 s, 1.6 times longer after each further cost, at most 120 s, each
-//   spread by 20 %). With the budget spent, one attempt per step, and the
-//   step's attempt waits while any connection let go may still cost. An
-//   attempt that fails (a refused or timed-out connect, a failed TLS or
-//   HTTP/2 handshake; each bounded by 20 s) spends the whole budget. A
-//   handshake ends no backoff; an answer does.
-// - Admission: once a connection hands back calls having kept m, the next
-//   is given at most 2m (one until its server acknowledges our SETTINGS,
-//   once calls were turned away unread), doubling once a connection shows
-//   it takes all it is given; the other calls wait for the connection after
-//   it.
-// - The backoff paces attempts, not calls. Calls wait for an attempt under
-//   way, for the current connection to show it takes more, and while no
-//   attempt may start but a connection let go still has calls the server
-//   kept (its answer would end the backoff) they wait for that answer, that
-//   connection's next change, or the step's end (on a timer, never one
-//   already due), within their deadlines. Otherwise, with no usable
-//   connection, a call fails at once with UNAVAILABLE and the failure that
-//   spent the budget. Closing the channel abandons an attempt in progress
-//   and closes its socket.
-//
-// A call whose stream the server never processed comes back from its
-// connection and goes to the front of the queue, ahead of the calls not yet
-// sent, in the order the channel first sent them: refused by the server
-// itself (REFUSED_STREAM), above a GOAWAY's last stream id, never written
-// before the connection went away, or never given a stream (the session
-// out of stream ids). It goes again, within its own deadline:
-// - never read (above a GOAWAY(0) that came before the server acknowledged
-//   our SETTINGS) or never given a stream: as if never sent;
-// - on the word of the connection that handed it back, unless refused; the
-//   word is weighed again when the call is about to go;
-// - else on its one free resend (as gRPC's transparent retry);
-// - else it fails: refused, with the refusal ("stream reset by the server:
-//   REFUSED_STREAM"; a server shedding load is not pressed); otherwise with
-//   the connection's unanswered status (ConnectionLedger).
-// Nothing else is sent again.
-//
-// The bounds, each with the server it covers:
-// - no answer in between: at most three connections, then one per backoff
-//   step, plus one for each connection that kept a call and had not failed
-//   it when the next was attempted;
-// - a server that keeps nothing: at most 6 connections in 5 s and 7 in
-//   10 s, and no call read more than twice;
-// - a server that keeps calls and never answers: one connection per call
-//   it keeps for good;
-// - any call: sent at most twice, plus once per connection that handed it
-//   back while its word held, plus once per connection that turned it away
-//   unread;
-// - a server that keeps m calls per connection and turns the rest away as
-//   their heads arrive: once a connection has handed calls back, at most 2m
-//   request heads per connection (one on a connection that turns calls
-//   away unread), about two per call it keeps.
+// reported of its streams: ConnectionLedger keeps it and judges it,
+// ReconnectPacing paces the attempts, Admission bounds what a new
+// connection is given, and the channel decides what goes again. The rules
+// and the bounds they keep are written once, in docs/reconnects.md: #facts,
+// #judgements, #pacing, #waiting, #admission, #resends, #bounds. Closing
+// the channel abandons an attempt in progress and closes its socket.
 
 #include <asio/any_io_executor.hpp>
 #include <asio/associated_cancellation_slot.hpp>

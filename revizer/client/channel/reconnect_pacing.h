@@ -1,19 +1,9 @@
 #pragma once
 
-// When the channel may start a connection attempt, from the evidence its
-// connections give of the server as it arrives (see channel.h for what
-// counts as an answer and what makes a connection cost).
-//
-// A budget of kUnansweredBudget connections that cost is spent before the
-// backoff paces attempts: while some is left, the next attempt starts at
-// once; once it is spent, an attempt may start only when the backoff step
-// that the last cost (or failed attempt) began has passed, and when no
-// connection let go may still cost (one attempt per step), and each
-// further cost begins the next, longer step. An answer refills the budget
-// and starts the steps over. A failed attempt spends the whole budget.
-// With no answer in between, a server thus sees at most kUnansweredBudget
-// connections and then one per backoff step, plus those let go while they
-// kept calls, whose cost (if any) comes later.
+// When the channel may start a connection attempt: the budget of
+// connections that cost and the backoff steps once it is spent
+// (docs/reconnects.md#budget, #backoff-steps), fed with the evidence the
+// connections give of the server as it arrives (#answers, #cost).
 
 #include <chrono>
 
@@ -35,7 +25,7 @@ class ReconnectPacing {
 
   // The server answered a call: it works.
   void answered();
-  // A connection cost (see channel.h).
+  // A connection cost (docs/reconnects.md#cost).
   void connection_cost(Clock::time_point now);
   // An attempt failed to connect (TCP, proxy, TLS or HTTP/2 handshake).
   void attempt_failed(Clock::time_point now);

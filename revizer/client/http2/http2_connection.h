@@ -2,27 +2,13 @@
 
 // One HTTP/2 client connection over a Transport, driven by nghttp2: a read
 // loop feeding the session, one write pump draining it, and a stream per
-// unary call. Everything runs on the owning channel's strand. When the
-// connection is lost, every open call fails with UNAVAILABLE and the
-// transport's text (also as the status's source); when the peer breaks the
-// protocol, with INTERNAL and the session's error. A write that fails (the
-// server reset the connection, or closed it) ends the writes only: what the
-// server sent before it went may still be waiting to be read, and answers
-// and a GOAWAY among it count as always. The connection reads on until its
-// read side ends, no stream is left open, or kProgressBound passes; the
-// calls still open then fail with the write's error. After a GOAWAY the
-// streams the server accepted finish and no new ones start.
+// unary call. Everything runs on the owning channel's strand. How it is
+// made, checked for liveness and progress, and ended (a failed write, a lost
+// connection, a broken protocol) is in docs/connection.md.
 //
-// The connection reports what became of each stream (StreamReport): answered,
-// ended by the client, failed by the server, or handed back unprocessed
-// (refused, above a GOAWAY's last stream id or never sent, never read), with
-// the call to send again. It draws no conclusion from them: the channel does.
-//
-// A connection that stays silent after a call timed out (PINGs of the
-// server's own do not count) is pinged, and closed when the ping goes
-// unanswered. One that takes no request byte for a while, though bytes
-// wait to go (the peer reads nothing, or keeps its flow-control window
-// closed), is closed too, whatever it sends meanwhile (ProgressWatch).
+// The connection reports what became of each stream (StreamReport,
+// docs/reconnects.md#stream-fates), with the calls to send again. It draws
+// no conclusion from them: the channel does.
 //
 // The pump writes as soon as there is something to send, from whichever
 // handler queued it (no hand-over to a writer task), and its completion
@@ -146,8 +132,8 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   void flush();
   void write_pending();
   void on_written(asio::error_code ec);
-  // Stops the writes after one failed and reads out what has arrived (see
-  // the top of this file).
+  // Stops the writes after one failed and reads out what has arrived
+  // (docs/connection.md#writes).
   void write_failed(common::GrpcStatus status);
   struct WriteDone;
   struct WriteProgress;

@@ -1,8 +1,9 @@
 #pragma once
 
 // What became of the streams a connection was given, as the connection
-// reports it to its owner. The connection only says what happened; the
-// channel keeps the ledger and draws the conclusions (channel/connection_ledger.h).
+// reports it to its owner (the fates: docs/reconnects.md#stream-fates). The
+// connection only says what happened; the channel keeps the ledger and
+// draws the conclusions (channel/connection_ledger.h).
 
 #include <chrono>
 #include <cstdint>
@@ -18,25 +19,19 @@ struct UnaryCall;
 
 struct StreamReport {
   enum class Fate : std::uint8_t {
-    // A response head decoded on a stream the server kept (at or below its
-    // GOAWAY's last stream id), whether the call was still open or the
-    // client had already ended it.
+    // A response head on a stream the server kept, the call open or ended.
     Answered,
     // The client reset the stream (its deadline, or a cancel).
     EndedByClient,
-    // The server failed a stream it kept: reset it before an answer, sent a
-    // head that is no valid answer, broke the protocol under it, or ended
-    // the connection with it open.
+    // The server failed a stream it kept before answering it.
     FailedByServer,
-    // Handed back, the server having processed nothing of it (`call` goes
-    // again): refused by the server itself (REFUSED_STREAM)...
+    // Handed back unprocessed, `call` to go again: reset with
+    // REFUSED_STREAM...
     Refused,
-    // ... above its GOAWAY's last stream id, or still unsent at the GOAWAY
-    // (a stream the client had ended already is reported so too, without
-    // its call: the server never kept it)...
+    // ... closed by a GOAWAY (above its last stream id, or unsent; one the
+    // client had ended is reported so too, without its call)...
     Disowned,
-    // ... or never read: above a first GOAWAY that kept nothing and came
-    // before the server acknowledged our SETTINGS, or never given a stream.
+    // ... or never read by the server, or never given a stream.
     Unread,
   };
 

@@ -144,9 +144,10 @@ struct UnaryCall : std::enable_shared_from_this<UnaryCall> {
   // strand takes the cancellation up.
   std::atomic<bool> cancel_requested{false};
   int hand_backs = 0;  // times its stream went back unprocessed, to be sent again
-  // The channel's (see channel.h): the one resend on no connection's word
-  // is used; the ledger of the connection on whose word it waits to go
-  // again (held until the call goes, so that the word can be weighed then).
+  // The channel's (docs/reconnects.md#resends): the one resend on no
+  // connection's word is used; the ledger of the connection on whose word
+  // it waits to go again (held until the call goes, so that the word can be
+  // weighed then).
   bool free_resend_used = false;
   std::shared_ptr<const ConnectionLedger> voucher;
   // The channel's count of calls when it first sent this one: calls sent

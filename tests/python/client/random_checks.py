@@ -1,6 +1,9 @@
 """The checks of a randomized scenario's run (random_scenarios.py lists
 them): a Checker reads what the peer and the callers recorded and yields a
-Violation, with its evidence, for each bound the client broke."""
+Violation, with its evidence, for each bound the client broke. The rules
+they check are in docs/reconnects.md; what is here is how each is measured
+from outside the client, always in its favour where the peer's record and
+the client's knowledge may differ."""
 
 import bisect
 import math

@@ -1,72 +1,71 @@
-"""Seeded scenarios against the randomized HTTP/2 peer (random_peer.py), and
-the bounds of the client's resends and reconnects checked on what the peer
-and the callers recorded. Shared by test_peer_random.py and
-bench/python/random_peers.py.
+"""Seeded scenarios against the randomized HTTP/2 peer (random_peer.py),
+checked against the rules of the client's resends and reconnects on what
+the peer and the callers recorded. Shared by test_peer_random.py and
+bench/python/random_peers.py. The rules are in docs/reconnects.md; each
+check below names the section it holds the client to, and says only how it
+measures it.
 
 A scenario follows from its seed alone (random_plans.py). The peer runs in
 a child process, so that it shares no interpreter lock with the client's
 callers; they call back to back, each call with an event id of its own.
-A connection *keeps* a call when it processed its stream (at or below its
-last GOAWAY's last stream id, not refused); it *fails* one when it resets a
-kept stream, sends an undecodable head, or ends with a kept stream open
-(the peer's failed_at). A connection's word vouches for a resend of a call
-it handed back (not refused) while it has answered, or keeps a call and has
-failed none. Then the checks:
+From the peer's record: the calls a connection kept (#kept-calls), when it
+failed one (its failed_at: #cost), and whether its word vouched for a
+resend (#word). Then the checks (random_checks.py):
 
-  sends-per-call    arrivals of an event id <= 2 + the arrivals after the
-                    first that the connection of the arrival before vouched
-                    for at the time
-  processed-twice   no event id processed twice (the peer honours its GOAWAY)
-  connections       in any interval without an answer, connections accepted
-                    <= 3 + the backoff steps that fit in it at their shortest
-                    + the connections in it, before the last one counted,
+  sends-per-call    #sends-per-call, over the arrivals of each event id;
+                    a resend counts as vouched for when the connection of
+                    the arrival before vouched at the time of the resend
+  processed-twice   no event id processed twice (the peer honours its
+                    GOAWAY): only requests never processed go again
+                    (#resends)
+  connections       #connections-without-an-answer, in every interval
+                    without an answer: the backoff steps that fit in it at
+                    their shortest, and the connections in it but the last
                     that kept a call and had failed none when the next one
                     was accepted
-  failed-at-once    no call fails "revizer unavailable" without reaching the
-                    peer while a connection that had answered, and has not
-                    since gone away, ended or broken, was open all along
-  answered-failed   no call fails whose complete answer was written well
-                    before its deadline (and before its connection ended or
-                    broke)
+  failed-at-once    #waiting: no call fails "revizer unavailable" without
+                    reaching the peer while a connection that had answered,
+                    and has not since gone away, ended or broken, was open
+                    all along
+  answered-failed   #answers: no call fails whose complete answer was
+                    written well before its deadline (and before its
+                    connection ended or broke)
   late-end          no call ends later than its deadline + 100 ms
-  liveness          where every connection's plan works (Plan.works, its
-                    answers due well within the deadline; not family
-                    keep-few, whose connections cannot carry hundreds of
-                    callers' calls in time), every call
-                    succeeds but those turned away twice at a cost to them
-                    (refused, or handed back neither unread nor on the word
-                    of a connection that vouched for it from the hand-back
-                    until the call went again or failed) and those whose
-                    last arrival came too late for its answer to be due
-                    well before the deadline
-  idle              while calls wait and nothing happens (no request
-                    arriving, nothing the peer sends or does, no call
-                    starting or ending, a call open; from TRIM after each
-                    such event), the module's own threads use at most
-                    IDLE_RATE of a core over any LEAST_WAIT of such windows
-                    (module_threads.py): no thread spins while calls wait.
-                    A rate of its threads alone, sampled from /proc: the
+  liveness          #aims, liveness first: where
+                    every connection's plan works (Plan.works, its answers
+                    due well within the deadline; not family keep-few,
+                    whose connections cannot carry hundreds of callers'
+                    calls in time), every call succeeds but those turned
+                    away twice at a cost to them (#resends: refused, or
+                    handed back neither unread nor on the word of a
+                    connection that vouched for it from the hand-back until
+                    the call went again or failed) and those whose last
+                    arrival came too late for its answer to be due well
+                    before the deadline
+  idle              #waiting, "without using the processor": while calls
+                    wait and nothing happens (no request arriving, nothing
+                    the peer sends or does, no call starting or ending, a
+                    call open; from TRIM after each such event), the
+                    module's own threads use at most IDLE_RATE of a core
+                    over any LEAST_WAIT of such windows (module_threads.py):
+                    no thread spins while calls wait. A rate of its threads alone, sampled from /proc: the
                     callers' loop, the client's creation and close and the
                     collector never count
-  connect           on a later connection whose SETTINGS acknowledgment is
-                    late or never comes, a call waiting when its SETTINGS
-                    went out arrives (there or elsewhere) within
-                    CONNECT_SLACK of them, and before the acknowledgment,
-                    unless the call ended first or the connection stopped
-                    taking calls by then (a GOAWAY, its end, an undecodable
-                    head); once a connection handed back calls it had kept
-                    some of, only as many as the client's admission owes
-                    the new connection (twice what that one kept, one until
-                    the acknowledgment once calls were turned away unread);
+  connect           #admission, and connection.md#made: on a later
+                    connection whose SETTINGS acknowledgment is late or
+                    never comes, a call waiting when its SETTINGS went out
+                    arrives (there or elsewhere) within CONNECT_SLACK of
+                    them, and before the acknowledgment, unless the call
+                    ended first, the connection stopped taking calls by
+                    then (a GOAWAY, its end, an undecodable head), or the
+                    connection's allowance was full (Checker.admission_at);
                     and the client connects (one of five tries, each on the
                     next connection)
-  request-heads     (servers that keep k requests per connection, seeds
-                    from random_plans.KEEP_FEW_FIRST) once a connection
-                    handed calls back, each later one reads at most 2k
-                    request heads, one that turns calls away unread (after
-                    the first such) one; 2k doubled for each stall of the
-                    peer longer than the client's proof wait since the last
-                    connection that handed calls back
+  request-heads     #request-heads, for servers that keep k requests per
+                    connection (seeds from random_plans.KEEP_FEW_FIRST):
+                    2k doubled for each stall of the peer longer than the
+                    client's proof wait since the last connection that
+                    handed calls back
 
 Times are the peer's and the callers' time.monotonic(), one clock
 system-wide. A peer's stamp and the client's knowledge of the same thing are a
