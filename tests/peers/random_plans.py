@@ -51,6 +51,18 @@ after it) and turning the rest away with a GOAWAY as the next arrives; in
 about a third of them every other connection instead turns calls away
 unread (GOAWAY(0) as the first request arrives, its SETTINGS never
 acknowledged).
+
+Seeds from PATTERN_FIRST on draw the shapes a server's pattern is learned
+from, their PINGs answered at once, late (0.2 to 2 s) or never:
+  one-off          two calls first: connection 0 keeps one and hands the
+                   other back; then 16 to 256 callers at once on working
+                   connections (some with a connection age)
+  late-hand-back   servers that keep 1, 2 or 5 calls per connection and
+                   hand the rest back late: 30 to 200 ms after the request
+                   that makes the turn, or with the last answer
+  cancels          20 calls first, held by connection 0 until the client
+                   has cancelled 1 to 5 of them, then GOAWAY keeping none
+                   or the first; then callers on working connections
 """
 
 import dataclasses

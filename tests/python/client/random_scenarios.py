@@ -7,7 +7,9 @@ measures it.
 
 A scenario follows from its seed alone (random_plans.py). The peer runs in
 a child process, so that it shares no interpreter lock with the client's
-callers; they call back to back, each call with an event id of its own.
+callers; they call back to back, each call with an event id of its own,
+after the scenario's first calls (its prelude, some cancelled) where it
+has one.
 From the peer's record: the calls a connection kept (#kept-calls), when it
 failed one (its failed_at: #cost), and whether its word vouched for a
 resend (#word). Then the checks (random_checks.py):
@@ -33,9 +35,10 @@ resend (#word). Then the checks (random_checks.py):
   late-end          no call ends later than its deadline + 100 ms
   liveness          #aims, liveness first: where
                     every connection's plan works (Plan.works, its answers
-                    due well within the deadline; not family keep-few,
-                    whose connections cannot carry hundreds of callers'
-                    calls in time), every call succeeds but those turned
+                    due well within the deadline; not the families that
+                    keep a few calls per connection, whose connections
+                    cannot carry hundreds of callers' calls in time), every
+                    call succeeds (or was cancelled) but those turned
                     away twice at a cost to them (#resends: refused, or
                     handed back neither unread nor on the word of a
                     connection that vouched for it from the hand-back until
@@ -58,14 +61,17 @@ resend (#word). Then the checks (random_checks.py):
                     them, and before the acknowledgment, unless the call
                     ended first, the connection stopped taking calls by
                     then (a GOAWAY, its end, an undecodable head), or the
-                    connection's allowance was full (Checker.admission_at);
+                    connection's allowance was full (Checker.admission_at:
+                    none before a hand-back of more calls than its
+                    connection kept, so a burst after a one-off goes at
+                    once);
                     and the client connects (one of five tries, each on the
                     next connection)
   request-heads     #request-heads, for servers that keep k requests per
-                    connection (seeds from random_plans.KEEP_FEW_FIRST):
-                    2k doubled for each stall of the peer longer than the
-                    client's proof wait since the last connection that
-                    handed calls back
+                    connection (families keep-few and late-hand-back,
+                    Scenario.keeps_few): 2k doubled for each stall of the
+                    peer longer than the client's shortest proof wait since
+                    the last connection that handed calls back
 
 Times are the peer's and the callers' time.monotonic(), one clock
 system-wide. A peer's stamp and the client's knowledge of the same thing are a
