@@ -12,7 +12,15 @@ median and 90th percentile time of the calls that were answered.
 
     PYTHONPATH=<build>/python_pkg .venv/bin/python bench/python/keep_few.py run [options]
         --keep 1 --answer-ms 200-1500 [--never] [--lower-after-ms MS] [--unread-between]
+        [--goaway-after-ms MS | --goaway-with-answer] [--one-off] [--max-age-ms MS]
+        [--cancels N:LAST] [--ping-ack-ms MS|never] [--unread-first] [--ack-ms MS]
+        [--prelude N [--cancel N]] [--delay-ms MS]
         --callers 8 [--seconds 5 | --at-once] --deadline-ms 2000 [--clients ours,grpc.aio]
+        The server's options are keep_few_peer.py's. --prelude N makes N
+        calls at once first (its first --cancel N cancelled 100 ms after they
+        began), awaited before the callers start. --delay-ms puts a relay
+        (delay_relay.py) holding each direction that long between the
+        client and the server: twice that is the round trip.
     ... keep_few.py all [--runs 1]
         The rows of the table below, each a child process, its command shown
         before its output.
@@ -22,6 +30,7 @@ It exits non-zero only when the harness fails.
 
 import argparse
 import asyncio
+import contextlib
 import json
 import pathlib
 import statistics
@@ -61,7 +70,61 @@ ROWS = [
      "--keep 1 --answer-ms 0-1500 --callers 1024 --seconds 2 --deadline-ms 2000"),
     ("keep 1, two-phase GOAWAY 300 ms apart, 8 callers at once",
      "--keep 1 --lower-after-ms 300 --answer-ms 100-100 --callers 8 --at-once --deadline-ms 2000"),
+    # One hand-back of a working server, then a burst; and the burst alone.
+    *[(f"{what}1024 at once, {2 * delay} ms round trip",
+       f"{how} --callers 1024 --at-once --deadline-ms 2000 --delay-ms {delay}")
+      for delay in (0, 25, 50)
+      for what, how in (("one hand-back at m = 1, then ", "--one-off --prelude 2"), ("a fresh client, ", "--keep-all"))],
+    *[(f"one hand-back, PINGs {ack}, then 256 at once, 7 s deadline",
+       f"--one-off --ping-ack-ms {ms} --prelude 2 --callers 256 --at-once --deadline-ms 7000")
+      for ack, ms in (("never answered", "never"), ("answered 2 s late", "2000"))],
+    ("one hand-back, connections living 2 s, PINGs 2 s late, 50 ms round trip, 64 at once",
+     "--one-off --max-age-ms 2000 --ping-ack-ms 2000 --prelude 2 --callers 64 --at-once --deadline-ms 2000 "
+     "--delay-ms 25"),
+    # Servers that hand calls back late.
+    *[(f"keep 1, answers 0.2-0.5 s, GOAWAY {when}, {callers} at once",
+       f"--keep 1 --answer-ms 200-500 {how} --callers {callers} --at-once --deadline-ms 7000")
+      for when, how in (("100 ms after the head", "--goaway-after-ms 100"), ("with the answer", "--goaway-with-answer"))
+      for callers in (256, 1024)],
+    # Calls the client cancelled before a GOAWAY.
+    ("20 calls, 1 cancelled, then GOAWAY(0)", "--cancels 1:0 --prelude 20 --cancel 1 --callers 0 --at-once "
+     "--answer-ms 600-600 --ping-ack-ms never --deadline-ms 3000"),
+    ("20 calls, 5 cancelled, then GOAWAY(1)", "--cancels 5:1 --prelude 20 --cancel 5 --callers 0 --at-once "
+     "--answer-ms 600-600 --ping-ack-ms never --deadline-ms 3000"),
+    # One connection turned away unread, then short-lived connections whose
+    # acknowledgment comes late; and the same without that episode.
+    *[(f"{first}connections living 200 ms, SETTINGS acknowledged 300 ms late, 64 callers",
+       f"{flag}--keep-all --max-age-ms 200 --ack-ms 300 --answer-ms 50-300 --callers 64 --seconds 3 "
+       "--deadline-ms 2000")
+      for first, flag in (("one unread connection, then ", "--unread-first "), ("", ""))],
 ]
+
+
+PRELUDE_NUMBERS = 10_000_000  # the prelude's calls are numbered from here
+CANCEL_AFTER = 0.1  # seconds
+
+
+async def prelude(call, args, bound, given_up, ports):
+    """--prelude calls at once, the first --cancel of them cancelled
+    CANCEL_AFTER seconds after they began (not logged): their log."""
+    log = NumberedCallLog()
+    tasks = [asyncio.ensure_future(logged_call(log, call, PRELUDE_NUMBERS + n, bound, given_up, ports))
+             for n in range(args.cancel, args.prelude)]
+    cancelled = [asyncio.ensure_future(call(PRELUDE_NUMBERS + n)) for n in range(args.cancel)]
+    if cancelled:
+        await asyncio.sleep(CANCEL_AFTER)
+        for task in cancelled:
+            task.cancel()
+    await asyncio.gather(*tasks, *cancelled, return_exceptions=True)
+    return log
+
+
+def merged(first, then):
+    log = NumberedCallLog()
+    for part in (first, then):
+        for number, call in zip(part.numbers, part):
+            log.add(number, call.start, call.end, call.error)
+    return log
 
 
 async def one_each(call, callers, bound, given_up, ports):
@@ -79,26 +142,38 @@ def peer_argv(args):
         argv += ["--lower-after-ms", str(args.lower_after_ms)]
     if args.unread_between:
         argv.append("--unread-between")
+    for flag in ("goaway_with_answer", "one_off", "keep_all", "unread_first"):
+        if getattr(args, flag):
+            argv.append("--" + flag.replace("_", "-"))
+    for option in ("goaway_after_ms", "max_age_ms", "cancels", "ping_ack_ms", "ack_ms"):
+        if getattr(args, option) is not None:
+            argv += ["--" + option.replace("_", "-"), str(getattr(args, option))]
     return argv
 
 
-def heads_lines(record, log):
+def heads_lines(record, log, cancels=False):
     heads = [record["heads"].get(f"call-{number}", 0) for number in log.numbers]
     total = sum(heads)
     mean = total / len(heads) if heads else 0.0
     answered = sorted(log.ends[i] - log.starts[i] for i in range(len(log)) if log.errors[i] == 0)
     latency = (f"median {statistics.median(answered) * 1000:.0f} ms, 90th percentile "
-               f"{answered[int(0.9 * (len(answered) - 1))] * 1000:.0f} ms" if answered else "none answered")
-    return [f"request heads per call: {mean:.2f} (max {max(heads, default=0)}), {total} in all; "
-            f"connections: {record['connections']}",
-            f"answered calls' time: {latency}"]
+               f"{answered[int(0.9 * (len(answered) - 1))] * 1000:.0f} ms, 99th "
+               f"{answered[int(0.99 * (len(answered) - 1))] * 1000:.0f} ms" if answered else "none answered")
+    lines = [f"request heads per call: {mean:.2f} (max {max(heads, default=0)}), {total} in all; "
+             f"connections: {record['connections']}; most heads on a connection after the first: "
+             f"{record.get('most_heads', 0)}",
+             f"answered calls' time: {latency}"]
+    if cancels:
+        read_before = record.get("read_before_answer", {}).get("1")
+        lines.append(f"connection 1 read {read_before} request(s) before its first answer")
+    return lines
 
 
 def run_mode(args):
     print(versions())
-    what = (f"keep {args.keep}" + (", never answered" if args.never else f", answered in {args.answer_ms} ms")
-            + (f", GOAWAY(2^31-1) then {args.lower_after_ms:g} ms later the lower one" if args.lower_after_ms
-               is not None else "") + (", unread connections between" if args.unread_between else ""))
+    what = " ".join(peer_argv(args)[2:])
+    if args.delay_ms:
+        what += f"; {2 * args.delay_ms:g} ms round trip"
     calls = "one call each, at once" if args.at_once else f"back to back for {args.seconds:g} s"
     print(f"keep-few: {what}; {args.callers} callers, {calls}, deadline {args.deadline_ms} ms")
     bound = args.deadline_ms / 1000 + args.grace
@@ -112,14 +187,25 @@ def run_mode(args):
             name, make_client = clients[key]
             with ServerProcess(peer_argv(args), start_new_session=True) as peer:
 
-                async def load():
-                    async with make_client(peer.port) as call:
-                        if args.at_once:
-                            return await one_each(call, args.callers, bound, given_up, [peer.port])
-                        end = time.monotonic() + args.seconds
-                        return await drive(call, args.callers, lambda: end, bound, given_up, [peer.port])
+                with contextlib.ExitStack() as relays:
+                    port = peer.port
+                    if args.delay_ms:
+                        relay = relays.enter_context(ServerProcess(
+                            [sys.executable, str(HERE / "delay_relay.py"), "--upstream-port", str(peer.port),
+                             "--delay-ms", str(args.delay_ms)]))
+                        port = relay.port
 
-                log = asyncio.run(load())
+                    async def load():
+                        async with make_client(port) as call:
+                            first = await prelude(call, args, bound, given_up, [port])
+                            if args.at_once:
+                                log = await one_each(call, args.callers, bound, given_up, [port])
+                            else:
+                                end = time.monotonic() + args.seconds
+                                log = await drive(call, args.callers, lambda: end, bound, given_up, [port])
+                            return merged(first, log)
+
+                    log = asyncio.run(load())
                 peer.close_stdin()
                 line = peer.read_line(timeout=RECORD_BOUND)
             if line is None:
@@ -127,7 +213,7 @@ def run_mode(args):
             record = json.loads(line)
             processed = {event_id: count for event_id, count in record["processed"].items()}
             harness_faults += report(name, log, args.deadline_ms / 1000, processed)
-            for text in heads_lines(record, log):
+            for text in heads_lines(record, log, args.cancels is not None):
                 print("  " + text)
     return harness_faults
 
@@ -156,6 +242,18 @@ def main():
     p.add_argument("--never", action="store_true", help="kept calls are never answered")
     p.add_argument("--lower-after-ms", type=float, help="two GOAWAYs, this far apart")
     p.add_argument("--unread-between", action="store_true", help="every other connection turns calls away unread")
+    p.add_argument("--goaway-after-ms", type=float, help="the GOAWAY this long after the keep-th request")
+    p.add_argument("--goaway-with-answer", action="store_true", help="the GOAWAY with the last kept answer")
+    p.add_argument("--one-off", action="store_true", help="connection 0 keeps 1 of 2, later ones keep all")
+    p.add_argument("--keep-all", action="store_true", help="every connection keeps all it is given")
+    p.add_argument("--unread-first", action="store_true", help="connection 0 turns calls away unread")
+    p.add_argument("--max-age-ms", type=float, help="connections that keep all go away this long after")
+    p.add_argument("--cancels", help="N:LAST: connection 0 holds all until N resets, then GOAWAY(LAST)")
+    p.add_argument("--ping-ack-ms", help="the server's answers to PINGs this late (never: none)")
+    p.add_argument("--ack-ms", type=float, help="the server's acknowledgment of our SETTINGS this late")
+    p.add_argument("--prelude", type=int, default=0, help="calls made at once before the callers")
+    p.add_argument("--cancel", type=int, default=0, help="of the prelude's calls, cancelled 100 ms in")
+    p.add_argument("--delay-ms", type=float, default=0, help="one-way delay of a relay in front of the server")
     p.add_argument("--callers", type=int, default=8)
     p.add_argument("--seconds", type=float, default=5, help="how long the callers call back to back")
     p.add_argument("--at-once", action="store_true", help="one call each, all at once")

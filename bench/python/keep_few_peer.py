@@ -11,11 +11,33 @@ lowering the last stream id to the --keep-th request's stream. With
 SETTINGS and sends GOAWAY(0) as its first request arrives: it turned the
 connection away before reading anything.
 
+Servers that decide late: with --goaway-after-ms the GOAWAY comes that long
+after the --keep-th request arrived, with --goaway-with-answer together with
+the last kept answer; the requests beyond --keep wait unprocessed until then.
+
+Working servers with a one-off (--one-off): connection 0 keeps its first
+request and hands the second back; every later connection keeps all it is
+given. With --max-age-ms a connection that keeps all goes away that long
+after it came, as gRPC servers with a maximum connection age do
+(GOAWAY(2^31-1), 20 ms later GOAWAY with the highest stream it has, closed
+once its calls are answered). With --cancels N[:LAST] connection 0 holds
+every request unprocessed until the client has reset N streams, then sends
+GOAWAY(LAST) (0 or 1) and keeps what that leaves it, unanswered; every later
+connection keeps all. --keep-all: every connection keeps all it is given;
+--unread-first: connection 0 turns calls away unread. --ping-ack-ms delays
+its answers to the client's PINGs (never: none), --ack-ms its
+acknowledgment of the client's SETTINGS.
+
     python keep_few_peer.py --keep 1 --answer-ms 200-1500 [--lower-after-ms 300] [--unread-between]
+                            [--goaway-after-ms 100 | --goaway-with-answer] [--one-off] [--max-age-ms 2000]
+                            [--cancels 5:1] [--keep-all] [--unread-first] [--ping-ack-ms 2000|never]
+                            [--ack-ms 300]
 
 The first line on stdout is the port. Once its standard input is closed it
 prints one line of JSON: the request heads that reached it by event id, the
-calls it processed by event id, and the connections it accepted.
+calls it processed by event id, the connections it accepted, and for each
+connection after the first the requests it had read when its first answer
+went out.
 """
 
 import argparse
@@ -47,19 +69,53 @@ class KeepFew(Script):
     answer_seconds = (0.2, 1.5)  # None: never
     lower_after = None
     unread_between = False
+    goaway_after = None  # seconds after the keep-th request
+    goaway_with_answer = False
+    one_off = False
+    max_age = None  # seconds
+    cancels = None  # (resets awaited, last stream id)
+    keep_all = False
+    unread_first = False
+    eager_requests = True  # it decides on a request as it arrives
 
     def __init__(self, peer):
         super().__init__(peer)
         self.index = len(peer.connections)
         peer.accepted += 1
-        self.unread = self.unread_between and self.index % 2 == 1
+        self.unread = (self.unread_between and self.index % 2 == 1) or (self.unread_first and self.index == 0)
         if self.unread:
             self.settings_ack_delay = math.inf
+        # How many it keeps: all (None) on a working server's later connections.
+        working_later = (self.one_off or self.cancels or self.unread_first) and self.index > 0
+        self.keeps = None if self.keep_all or working_later else 1 if self.one_off else self.keep
+        self.holding = self.cancels is not None and self.index == 0
         self.seen = 0
         self.kept = []  # streams kept
         self.last = None  # the last stream id once it is fixed
         self.turned = False
         self.done = 0
+
+    async def on_connection(self, conn):
+        if self.max_age is not None and self.keeps is None:
+            conn.spawn(self.age(conn))
+        if self.holding:
+            conn.spawn(self.after_resets(conn))
+
+    async def age(self, conn):
+        await asyncio.sleep(self.max_age)
+        await conn.goaway(ALL_STREAMS)
+        await asyncio.sleep(0.02)
+        self.turned, self.last = True, max(self.kept, default=0)
+        await conn.goaway(self.last)
+        if self.done == len(self.kept):
+            conn.close()
+
+    async def after_resets(self, conn):
+        needed, last = self.cancels
+        while len(conn.client_resets) < needed:
+            await asyncio.sleep(0.005)
+        self.turned, self.last = True, last
+        await conn.goaway(last)
 
     async def on_request(self, conn, request):
         self.peer.heads[event_id_of(request)] += 1
@@ -68,25 +124,38 @@ class KeepFew(Script):
                 self.turned = True
                 await conn.goaway(0)
             return
-        if self.last is not None and request.stream_id > self.last:
+        if self.holding or (self.last is not None and request.stream_id > self.last):
             return  # never processed
         self.seen += 1
-        if self.seen > self.keep:
-            if not self.turned:
+        if self.keeps is not None and self.seen > self.keeps:
+            late = self.goaway_after is not None or (self.goaway_with_answer and self.done < self.keeps)
+            if not self.turned and not late:
                 self.turned = True
                 await self.turn_away(conn)
             return  # above the last stream id, once it is fixed
         self.kept.append(request.stream_id)
         self.peer.processed[event_id_of(request)] += 1
+        if self.seen == self.keeps and self.goaway_after is not None:
+            async def later():
+                await asyncio.sleep(self.goaway_after)
+                if not self.turned:
+                    self.turned = True
+                    await self.turn_away(conn)
+            conn.spawn(later())
         if self.answer_seconds is None:
             return
         await asyncio.sleep(random.uniform(*self.answer_seconds))
+        if self.goaway_with_answer and not self.turned and self.done + 1 == self.keeps:
+            self.turned = True
+            await self.turn_away(conn)
+        if self.index > 0 and self.peer.read_before_answer.get(self.index) is None:
+            self.peer.read_before_answer[self.index] = conn.requests_seen
         try:
             await conn.answer_grpc(request)
         except (ConnectionError, h2.exceptions.ProtocolError):
             pass
         self.done += 1
-        if self.done == self.keep and self.last is not None:
+        if self.done == len(self.kept) and self.last is not None:
             conn.close()
 
     async def turn_away(self, conn):
@@ -95,7 +164,7 @@ class KeepFew(Script):
             await asyncio.sleep(self.lower_after)
         self.last = self.kept[-1]
         await conn.goaway(self.last)
-        if self.answer_seconds is not None and self.done == self.keep:
+        if self.answer_seconds is not None and self.done == len(self.kept):
             conn.close()
 
 
@@ -106,7 +175,28 @@ def main():
     parser.add_argument("--never", action="store_true", help="the kept calls are never answered")
     parser.add_argument("--lower-after-ms", type=float, help="GOAWAY(2^31-1), then this much later the lower one")
     parser.add_argument("--unread-between", action="store_true")
+    parser.add_argument("--goaway-after-ms", type=float, help="the GOAWAY this long after the keep-th request")
+    parser.add_argument("--goaway-with-answer", action="store_true", help="the GOAWAY with the last kept answer")
+    parser.add_argument("--one-off", action="store_true", help="connection 0 keeps 1 of 2, later ones keep all")
+    parser.add_argument("--max-age-ms", type=float, help="connections that keep all go away this long after")
+    parser.add_argument("--cancels", help="N[:LAST]: connection 0 holds all until N resets, then GOAWAY(LAST)")
+    parser.add_argument("--ping-ack-ms", help="its answers to PINGs this late (never: none)")
+    parser.add_argument("--keep-all", action="store_true", help="every connection keeps all it is given")
+    parser.add_argument("--unread-first", action="store_true", help="connection 0 turns calls away unread")
+    parser.add_argument("--ack-ms", type=float, help="its acknowledgment of the client's SETTINGS this late")
     args = parser.parse_args()
+    KeepFew.keep_all, KeepFew.unread_first = args.keep_all, args.unread_first
+    if args.ack_ms is not None:
+        KeepFew.settings_ack_delay = args.ack_ms / 1000
+    KeepFew.goaway_after = None if args.goaway_after_ms is None else args.goaway_after_ms / 1000
+    KeepFew.goaway_with_answer = args.goaway_with_answer
+    KeepFew.one_off = args.one_off
+    KeepFew.max_age = None if args.max_age_ms is None else args.max_age_ms / 1000
+    if args.cancels:
+        needed, _, last = args.cancels.partition(":")
+        KeepFew.cancels = (int(needed), int(last or 0))
+    if args.ping_ack_ms is not None:
+        KeepFew.ping_ack_delay = math.inf if args.ping_ack_ms == "never" else float(args.ping_ack_ms) / 1000
     KeepFew.keep = args.keep
     low, _, high = args.answer_ms.partition("-")
     KeepFew.answer_seconds = None if args.never else (float(low) / 1000, float(high or low) / 1000)
@@ -116,11 +206,14 @@ def main():
     peer.heads = collections.Counter()
     peer.processed = collections.Counter()
     peer.accepted = 0
+    peer.read_before_answer = {}  # connection -> requests it had read when its first answer went out
     try:
         print(peer.port, flush=True)
         sys.stdin.read()  # until the parent closes it (or ends)
         record = peer.call(lambda: {"heads": dict(peer.heads), "processed": dict(peer.processed),
-                                    "connections": peer.accepted})
+                                    "connections": peer.accepted,
+                                    "read_before_answer": dict(peer.read_before_answer),
+                                    "most_heads": max((c.requests_seen for c in peer.connections[1:]), default=0)})
         print(json.dumps(record), flush=True)
     finally:
         peer.stop()
