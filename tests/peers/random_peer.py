@@ -146,6 +146,7 @@ class PlannedScript(Script):
         self.mode = "answer"  # what requests get once the turn is made
         self.lowering = False  # a second GOAWAY is due: kept requests are not committed yet
         self.turn_due = False  # the request that makes the turn came; the turn comes later
+        self.answers_due = 0  # answers scheduled that have not begun
         self.turned = False
 
     async def on_connection(self, conn):
@@ -195,7 +196,7 @@ class PlannedScript(Script):
             return
         self.turn_due, self.mode = True, "hold"
         if plan.turn_with_answer:
-            if not self.answering:
+            if not self.answers_due:
                 await self.turn(conn, None)  # its answers are out already
             return
 
@@ -320,6 +321,7 @@ class PlannedScript(Script):
         self.scheduled.add(stream)
         if not self.lowering:
             self.committed.add(stream)
+        self.answers_due += 1
         task = conn.spawn(self.answer(conn, stream), eager=not self.plan.late_ms)
         if not task.done():
             self.answering.add(task)
@@ -329,7 +331,8 @@ class PlannedScript(Script):
     async def answer(self, conn, stream):
         if self.plan.late_ms:
             await asyncio.sleep(self.plan.late_ms / 1000)
-        if self.turn_due and self.plan.turn_with_answer and len(self.answering) <= 1:
+        self.answers_due -= 1
+        if self.turn_due and self.plan.turn_with_answer and not self.answers_due:
             await self.turn(conn, None)  # with the last answer due
         if conn.closed or stream > self.limit():
             return
