@@ -82,6 +82,7 @@ sys.path.insert(0, str(ROOT / "tests" / "python" / "client"))
 sys.path.insert(0, str(HERE))
 
 from h2_peer import H2Peer, Script  # noqa: E402
+from peer_process import ServerProcess  # noqa: E402
 from peer_tls import TestCertificates  # noqa: E402
 from real_peers_load import (  # noqa: E402
     drive, every, grpc_aio_client, our_client, prepare_environment, report)
@@ -115,6 +116,7 @@ def nginx_mode(args, tls):
     shutdown = f", worker_shutdown_timeout {args.worker_shutdown_timeout}" \
         if args.worker_shutdown_timeout != DEFAULT_SHUTDOWN_TIMEOUT else ""
     slow = f", the backend answers after {args.answer_ms} ms" if args.answer_ms else ""
+    slow += f", {2 * args.delay_ms:g} ms round trip (delay_relay.py)" if args.delay_ms else ""
     print(f"{args.mode}: nginx {'TLS' if tls else 'h2c'}{' behind tinyproxy' if tls else ''}, keepalive_requests "
           f"{args.keepalive_requests}{streams}, {args.workers} workers{shutdown}{reloads}{slow}; {args.in_flight} "
           f"calls in flight for {args.seconds:g} s, deadline {args.deadline_ms} ms")
@@ -146,8 +148,15 @@ def nginx_run(args, tls, name, make_client):
             ports.append(proxy_port)
         prepare_environment(args.deadline_ms, directory, proxy_port, ca)
 
+        port = nginx.port
+        if args.delay_ms:
+            relay = stack.enter_context(ServerProcess([sys.executable, str(HERE / "delay_relay.py"), "--upstream-port",
+                                                       str(nginx.port), "--delay-ms", str(args.delay_ms)]))
+            port = relay.port
+            ports.append(port)
+
         async def load():
-            async with make_client(nginx.port, ca) as call:
+            async with make_client(port, ca) as call:
                 end = time.monotonic() + args.seconds
                 reloader = asyncio.ensure_future(every(args.reload_every, nginx.reload, lambda: end)) \
                     if args.reload_every else None
@@ -160,7 +169,10 @@ def nginx_run(args, tls, name, make_client):
         reloaded = nginx.reloads_done()
         processed = backend.finish()
     reload_note = f" ({sent} reloads sent, {reloaded} logged by nginx)" if args.reload_every else ""
-    return report(name + reload_note, log, args.deadline_ms / 1000, processed)
+    faults = report(name + reload_note, log, args.deadline_ms / 1000, processed)
+    answered = sum(1 for call in log if call.error is None)
+    print(f"  answered per second: {answered / args.seconds:.1f}")
+    return faults
 
 
 # --- the h2_peer.py servers --------------------------------------------------
@@ -417,6 +429,8 @@ def main():
         p.add_argument("--worker-shutdown-timeout", default=DEFAULT_SHUTDOWN_TIMEOUT,
                        help="nginx's worker_shutdown_timeout (e.g. 200ms)")
         p.add_argument("--answer-ms", type=int, default=0, help="how long the backend takes to answer")
+        p.add_argument("--delay-ms", type=float, default=0,
+                       help="one-way delay of a relay between the client and nginx (plain h2c only)")
     p = mode("rolling-drain", 2000, 10)
     p.add_argument("--callers", type=int, default=8)
     p.add_argument("--serve-calls", type=int, default=100,
