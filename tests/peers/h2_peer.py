@@ -120,6 +120,7 @@ class PeerConnection:
         self.goaways = []
         self.client_resets = []
         self.pings = []  # the client's PINGs, as (time, requests seen by then)
+        self.settings_acknowledged_late = False  # a delayed acknowledgment of its SETTINGS went out
         self._resume_reading = asyncio.Event()
         self._resume_reading.set()
         self._window_opened = asyncio.Event()
@@ -134,13 +135,14 @@ class PeerConnection:
             if data and delay is not None:
                 data, acks = split_acks(data, frame_type)
                 if acks and delay != math.inf:
-                    self.spawn(self._acknowledge_later(acks, delay))
+                    self.spawn(self._acknowledge_later(acks, delay, frame_type))
         if data:
             self.write(data)
 
-    async def _acknowledge_later(self, acks, delay):
+    async def _acknowledge_later(self, acks, delay, frame_type):
         await asyncio.sleep(delay)
-        self.write(acks)
+        if self.write(acks) and frame_type == SETTINGS:
+            self.settings_acknowledged_late = True
 
     def write(self, data):
         """Writes `data` unless the connection has ended on either side, or

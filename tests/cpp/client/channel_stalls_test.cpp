@@ -186,7 +186,6 @@ TEST_F(ChannelStalls, ACancelThatLandsBeforeTheConnectBeginsIsNotLost) {
 // The attempt's bound (4 s) and the backoff's first step (1.6 to 2.4 s) are
 // each at least twice the deadline of a call that must not wait for them.
 TEST_F(ChannelStalls, StalledReconnectLeavesCallsToTheirDeadlines) {
-  constexpr auto kBound = 4000ms;
   env_.set(kBoundHook, "4000");
   env_.set(kBackoffHook, "2000");
   StallingPeer peer(StallingPeer::Mode::Settings);
@@ -201,18 +200,14 @@ TEST_F(ChannelStalls, StalledReconnectLeavesCallsToTheirDeadlines) {
   // fail with its close instead of waiting for the new attempt.
   std::this_thread::sleep_for(200ms);
 
-  // The long call starts the attempt: nothing it does can end before
-  // `started` + kBound.
-  const auto started = Clock::now();
+  // The long call starts the attempt, which cannot end before its bound.
   std::future<CallOutcome> long_call = std::async(std::launch::async, [&] { return call_once(client, "long", 1500ms); });
   std::this_thread::sleep_for(50ms);
   const CallOutcome short_call = call_once(client, "short", 200ms);
-  const auto short_took = Clock::now() - started;
   EXPECT_EQ(outcome_text(short_call), "1 Timeout expired");
-  // Waiting for the longer deadline would end it no earlier than that.
-  EXPECT_LT(short_took, 1500ms) << "a short deadline waited for a longer one";
+  EXPECT_NE(long_call.wait_for(0s), std::future_status::ready) << "a short deadline waited for a longer one";
   EXPECT_EQ(outcome_text(long_call.get()), "1 Timeout expired");
-  EXPECT_LT(Clock::now() - started, kBound) << "a call waited for the stalled attempt";
+  EXPECT_EQ(peer.ended(), 1) << "a call waited for the stalled attempt to fail";
   EXPECT_EQ(peer.accepted(), 2) << "one attempt at a time";
 
   // The attempt fails at its bound, closing its socket; then, during the
@@ -224,28 +219,26 @@ TEST_F(ChannelStalls, StalledReconnectLeavesCallsToTheirDeadlines) {
   const CallOutcome during_backoff = call_once(client, "backoff", 800ms);
   EXPECT_EQ(outcome_text(during_backoff), "14 transport error: connection attempt timed out after 4 s");
 
-  // After the step (at most 2.4 s) the next call attempts again.
+  // After the step (at most 2.4 s) the next call attempts again, with a
+  // bound it never reaches: only the channel's close can end it.
+  env_.set(kBoundHook, kUnreachedBound);
   std::this_thread::sleep_until(failed_at + 2500ms);
   std::future<CallOutcome> waiting = std::async(std::launch::async, [&] { return call_once(client, "again", 800ms); });
   ASSERT_TRUE(eventually([&] { return peer.accepted() == 3; }, kHangGuard)) << "no new attempt after the backoff";
-  const auto attempted_at = Clock::now();
   client.reset();
   connected = RevizerGrpcClient::Connected(fail(RevizerClientError::transport("released")));
   // The call in flight holds the channel until its deadline ends it; the
-  // channel then closes, and the attempt's socket with it, rather than at the
-  // attempt's own bound: half of it is still more than twice the deadline.
+  // channel then closes, and the attempt's socket with it.
   EXPECT_EQ(outcome_text(waiting.get()), "1 Timeout expired");
   EXPECT_TRUE(eventually([&] { return peer.ended() == 3; }, kHangGuard)) << "the attempt's socket stayed open";
-  EXPECT_LT(Clock::now() - attempted_at, kBound / 2) << "the attempt's socket stayed open until its bound";
 }
 
 // Through a real proxy that stops answering (tinyproxy, stopped by SIGSTOP)
-// just as the channel reconnects: a call ends at its deadline, not at the
-// attempt's bound (ten times the deadline), and once the proxy answers again
-// the client recovers by itself.
+// just as the channel reconnects: a call ends at its deadline, the attempt's
+// bound far out of reach, and once the proxy answers again the client
+// recovers by itself.
 TEST_F(ChannelStalls, ProxyThatStopsAnsweringMidReconnect) {
-  constexpr auto kBound = 4000ms;
-  env_.set(kBoundHook, "4000");
+  env_.set(kBoundHook, kUnreachedBound);
   revizer::testing::TempDir dir;
   peers::TinyproxyProcess proxy(dir.path());
   ASSERT_TRUE(proxy.ok());
@@ -261,12 +254,8 @@ TEST_F(ChannelStalls, ProxyThatStopsAnsweringMidReconnect) {
   ASSERT_FALSE(adjudicate(client, {event("behave:close-connection")}));
 
   ASSERT_EQ(kill(proxy.pid(), SIGSTOP), 0);
-  const auto started = Clock::now();
   const CallOutcome stalled = call_once(client, "stalled", 400ms);
   EXPECT_EQ(outcome_text(stalled), "1 Timeout expired");
-  // The attempt began at the lost connection, just before `started`: half
-  // its bound is still five times the deadline.
-  EXPECT_LT(Clock::now() - started, kBound / 2) << "the call waited for the stalled attempt";
   ASSERT_EQ(kill(proxy.pid(), SIGCONT), 0);
 
   // Recovery: after the failed attempt's backoff, a call gets through.

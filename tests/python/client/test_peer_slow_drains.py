@@ -268,6 +268,11 @@ def test_calls_waiting_for_an_answer_cost_no_cpu(monkeypatch, script):
 class AcknowledgesLate(Counting):
     settings_ack_delay = 3.0
 
+    async def on_request(self, conn, request):
+        if conn.settings_acknowledged_late:
+            self.peer.after_ack += 1
+        await super().on_request(conn, request)
+
 
 class NeverAcknowledges(Counting):
     settings_ack_delay = math.inf
@@ -278,13 +283,11 @@ def test_requests_go_without_waiting_for_the_acknowledgment(script):
     """The server's SETTINGS make the connection: a server slow to
     acknowledge the client's, or that never does, is served at once."""
     with counting_peer(script) as peer:
-        began = time.monotonic()
+        peer.after_ack = 0
         client = RevizerClient(endpoint(peer), TOKEN)
         outcomes = run(lambda: rounds(client, 4, 2, "fast"))
-        took = time.monotonic() - began
     assert outcomes == ["ok"] * 8
-    # The late acknowledgment comes 3 s after the connection.
-    assert took < 2.0, f"the calls took {took:.1f} s"
+    assert peer.after_ack == 0, f"{peer.after_ack} request(s) came after the acknowledgment"
 
 
 class LaterConnectionsNeverAcknowledge(Counting):

@@ -232,9 +232,13 @@ def test_metadata_reports_headers_as_sent(revizer_server):
     assert report["authorization"] == "Bearer t0k=n"
     assert report["x-api-key"] == ["k1", "k2"]
     assert report["user-agent"].startswith("grpc-python/")
-    assert re.fullmatch(r"[0-9]{1,8}[HMSmun]", report["grpc-timeout"]), report
-    # The server reckons the deadline from the header's value, rounded up by the client.
-    assert 2000 < report["deadline-ms"] <= 3100
+    timeout = re.fullmatch(r"([0-9]{1,8})([HMSmun])", report["grpc-timeout"])
+    assert timeout, report
+    # The server reckons the deadline from the header's value: what was left
+    # of the call's 3 s when it went, rounded up by the client.
+    units_ms = {"H": 3_600_000, "M": 60_000, "S": 1000, "m": 1, "u": 1e-3, "n": 1e-6}
+    sent_ms = int(timeout[1]) * units_ms[timeout[2]]
+    assert 0 < report["deadline-ms"] <= sent_ms + 1 and sent_ms <= 3001, (report, sent_ms)
     bare = json.loads(reason(call(revizer_server.port, make_request("behave:metadata", count=1), timeout=None).events[0]))
     assert (bare["authorization"], bare["x-api-key"], bare["grpc-timeout"], bare["deadline-ms"]) == (None, None, None, None)
 
