@@ -132,7 +132,7 @@ void Channel::close() {
       self->first_connect_ = nullptr;
       report(fail(TransportFailure{{kClosedText}}));
     }
-    self->fail_waiting(grpc_status(GrpcCode::Unavailable, kClosedText));
+    self->waiting_.fail_all(grpc_status(GrpcCode::Unavailable, kClosedText));
     self->current_.reset();
     for (auto& ledger : self->connections_) ledger->connection->close(kClosedText);
     self->connections_.clear();
@@ -156,14 +156,13 @@ void Channel::start(std::shared_ptr<UnaryCall> call) {
     return;
   }
   track_deadline(*call);
-  if (handed_back_.empty() && queue_.empty() && waiting_.empty() && current_ &&
-      current_->connection->can_open_stream() && admission_.admits(*current_)) {
+  if (waiting_.empty() && current_ && current_->connection->can_open_stream() && admission_.admits(*current_)) {
     // Nothing waits ahead of this call: open its stream now rather than
     // through a turn of the pump.
     send(call);
     return;
   }
-  (queue_.size() < kChannelQueueCapacity ? queue_ : waiting_).push_back(std::move(call));
+  waiting_.add(std::move(call));
   pump();
 }
 
@@ -173,23 +172,8 @@ void Channel::send(const std::shared_ptr<UnaryCall>& call) {
   current_->connection->submit(call);
 }
 
-Channel::Calls* Channel::next_waiting() {
-  for (;;) {
-    while (queue_.size() < kChannelQueueCapacity && !waiting_.empty()) {
-      queue_.push_back(std::move(waiting_.front()));
-      waiting_.pop_front();
-    }
-    auto* calls = !handed_back_.empty() ? &handed_back_ : !queue_.empty() ? &queue_ : nullptr;
-    if (!calls) return nullptr;
-    UnaryCall& front = *calls->front();
-    // Its cancellation is on its way to the strand: end it now rather than
-    // open a stream that the cancellation would reset at once. Calls are
-    // often cancelled together, and the streams their resets free would
-    // otherwise each go to a call about to be cancelled too.
-    if (!front.finished && front.cancel_requested.load(std::memory_order_relaxed)) abandon(front, "Call cancelled", false);
-    if (!front.finished) return calls;
-    calls->pop_front();
-  }
+UnaryCall* Channel::next_waiting() {
+  return waiting_.front([this](UnaryCall& call) { abandon(call, "Call cancelled", false); });
 }
 
 void Channel::pump() {
@@ -214,18 +198,15 @@ void Channel::pump_once() {
     // still waiting go to a new connection.
     if (current_ && !current_->connection->usable()) current_.reset();
     weigh_connections();
-    auto* calls = next_waiting();
-    if (!calls) break;
+    if (!next_waiting()) break;
     if (current_ && current_->connection->can_open_stream()) {
       if (!admission_.admits(*current_)) {
         if (const auto due = admission_.prove(*current_, ReconnectPacing::Clock::now())) wake_for_proof(*due);
         if (!admission_.admits(*current_)) break;  // its proof, or its GOAWAY, turns the pump
       }
-      std::shared_ptr<UnaryCall> call = std::move(calls->front());
-      calls->pop_front();
+      std::shared_ptr<UnaryCall> call = waiting_.pop();
       if (past_helping(*call, UnaryCall::Clock::now()) && next_waiting()) {
-        while (!past_help_.empty() && past_help_.front()->finished) past_help_.pop_front();
-        past_help_.push_back(std::move(call));  // its deadline ends it
+        waiting_.leave_to_deadline(std::move(call));
         continue;
       }
       if (may_go_again(*call)) send(call);
@@ -249,7 +230,7 @@ void Channel::pump_once() {
       } else {
         // As the gRPC library does for calls that do not wait for a
         // connection while it backs off.
-        fail_waiting(last_failure_);
+        waiting_.fail_all(last_failure_);
       }
     }
     break;
@@ -315,11 +296,8 @@ void Channel::take_reports(const Ledger& shared, StreamReports reports) {
     if (report.fate != Fate::Unread && !goes_again(*call, shared, report.fate == Fate::Refused)) continue;
     again.push_back(std::move(call));
   }
-  if (again.empty()) {
-    pump();
-  } else {
-    requeue(std::move(again));
-  }
+  waiting_.add_handed_back(std::move(again));
+  pump();
 }
 
 bool Channel::goes_again(UnaryCall& call, std::shared_ptr<const ConnectionLedger> by, bool refused) {
@@ -347,27 +325,6 @@ bool Channel::may_go_again(UnaryCall& call) {
 bool Channel::past_helping(const UnaryCall& call, UnaryCall::Clock::time_point now) const {
   const auto fastest = answer_times_.fastest();
   return admission_.bounds_current() && fastest && call.deadline - now < *fastest;
-}
-
-void Channel::requeue(std::vector<std::shared_ptr<UnaryCall>> calls) {
-  // Their streams closed in whatever order the server and the session
-  // closed them: back in the order they were first sent, merged with the
-  // calls still waiting to go again, so that the earliest calls go first
-  // (on a server that answers the first few streams of each connection,
-  // any other order can keep a call from ever being among them).
-  const auto by_send_order = [](const auto& a, const auto& b) { return a->send_order < b->send_order; };
-  std::sort(calls.begin(), calls.end(), by_send_order);
-  const auto before = static_cast<std::ptrdiff_t>(handed_back_.size());
-  for (auto& call : calls) handed_back_.push_back(std::move(call));
-  std::inplace_merge(handed_back_.begin(), handed_back_.begin() + before, handed_back_.end(), by_send_order);
-  pump();
-}
-
-void Channel::fail_waiting(const common::GrpcStatus& status) {
-  for (auto* calls : {&handed_back_, &queue_, &waiting_, &past_help_}) {
-    for (auto& call : *calls) call->finish(fail(status));
-    calls->clear();
-  }
 }
 
 void Channel::abandon(UnaryCall& call, const char* message, bool timed_out) {

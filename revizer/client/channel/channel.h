@@ -5,14 +5,10 @@
 // a call enters it by dispatch, so when the strand is free the caller's own
 // worker opens the stream at once, without a hand-over to another thread.
 //
-// Calls wait in the channel while no stream can be opened: the connection
-// is at the server's limit of concurrent streams, or a connection is being
-// made. The first kChannelQueueCapacity of them are the queue; callers
-// beyond it wait, unbounded, in a list behind it and move up as room
-// appears. Each call has its own deadline (kept in one list behind one
-// timer), and a call that ends while waiting (deadline, cancellation) is
-// only marked finished and skipped when it reaches the front, so ending any
-// call costs O(1).
+// Calls wait in the channel (WaitingCalls) while no stream can be opened:
+// the connection is at the server's limit of concurrent streams, or at what
+// admission gives it, or a connection is being made. Each call has its own
+// deadline, kept in one list behind one timer.
 //
 // Connections are paced, and calls sent again, by what each connection
 // reported of its streams: ConnectionLedger keeps it and judges it,
@@ -34,7 +30,6 @@
 #include <asio/use_awaitable.hpp>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -45,6 +40,7 @@
 #include "revizer/client/channel/connect_attempt.h"
 #include "revizer/client/channel/connection_ledger.h"
 #include "revizer/client/channel/reconnect_pacing.h"
+#include "revizer/client/channel/waiting_calls.h"
 #include "revizer/client/http2/deadline_list.h"
 #include "revizer/client/http2/http2_connection.h"
 #include "revizer/client/http2/unary_call.h"
@@ -52,8 +48,6 @@
 #include "revizer/client/transport/transport_failure.h"
 
 namespace revizer::client {
-
-inline constexpr std::size_t kChannelQueueCapacity = 1024;
 
 class Channel : public std::enable_shared_from_this<Channel> {
  public:
@@ -131,7 +125,6 @@ class Channel : public std::enable_shared_from_this<Channel> {
  private:
   using Report = std::function<void(Connected)>;
   using Ledger = std::shared_ptr<ConnectionLedger>;
-  using Calls = std::deque<std::shared_ptr<UnaryCall>>;
 
   void start_first_connect(Report report);
   void cancel_first_connect();
@@ -170,13 +163,8 @@ class Channel : public std::enable_shared_from_this<Channel> {
   bool answer_may_come() const;
   // Turns the pump once the backoff step ends (later than now).
   void wake_at_step_end();
-  // Puts calls handed back among those waiting to go again, by send order.
-  void requeue(std::vector<std::shared_ptr<UnaryCall>> calls);
-  // The list whose front call is the next to send (calls handed back
-  // first), or null when none waits; finished calls at the fronts are
-  // dropped.
-  Calls* next_waiting();
-  void fail_waiting(const common::GrpcStatus& status);
+  // The next call to send, or null when none waits.
+  UnaryCall* next_waiting();
 
   void track_deadline(UnaryCall& call);
   void arm_deadline_timer();
@@ -202,11 +190,8 @@ class Channel : public std::enable_shared_from_this<Channel> {
   // What calls that fail at once report: the failure that spent the budget.
   common::GrpcStatus last_failure_{common::GrpcCode::Unavailable, {}};
 
-  Calls handed_back_;  // calls to send again, by send order, finished ones included
-  Calls past_help_;    // calls left to their deadlines (past_helping), finished ones included
+  WaitingCalls waiting_;
   AnswerTimes answer_times_;
-  Calls queue_;        // at most kChannelQueueCapacity, finished ones included
-  Calls waiting_;      // unbounded: callers waiting for room in the queue
   std::uint64_t sends_ = 0;  // calls sent so far (first sends only)
   bool pumping_ = false;
   bool pump_again_ = false;  // a turn was asked for while pumping
