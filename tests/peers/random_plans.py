@@ -62,7 +62,9 @@ from, their PINGs answered at once, late (0.2 to 2 s) or never:
                    that makes the turn, or with the last answer
   cancels          20 calls first, held by connection 0 until the client
                    has cancelled 1 to 5 of them, then GOAWAY keeping none
-                   or the first; then callers on working connections
+                   or the first; then callers on working connections that
+                   answer within a third of the deadline (the calls wait
+                   for two answers when the GOAWAY kept one)
 """
 
 import dataclasses
@@ -338,7 +340,7 @@ def draw_pattern(seed):
     # bound to lift (a GOAWAY that keeps one of the first 20).
     late_ms = round(deadline_ms * rng.uniform(0.1, 0.5 if shape == "one-off" else 0.3))
     palette = (Plan(late_ms=late_ms, ping_ms=ping_ms),)
-    if rng.random() < 0.3:
+    if shape == "one-off" and rng.random() < 0.3:
         palette += (dataclasses.replace(draw_aged(rng, deadline_ms), ping_ms=ping_ms),)
     callers = rng.choice((16, 64, 256))
     if shape == "one-off":

@@ -31,6 +31,7 @@ void Admission::handed_back(std::uint64_t kept, std::uint64_t disowned, std::chr
     if (disowned <= kept) return;
     slowest_hand_back_ = {};
   }
+  keeps_ = kept;
   bound_ = twice(kept);
   slowest_hand_back_ = std::max(slowest_hand_back_, slowest);
 }
@@ -39,7 +40,9 @@ std::optional<Admission::Clock::time_point> Admission::prove(ConnectionLedger& c
   const Http2Connection& connection = *current.connection;
   if (!connection.usable()) return std::nullopt;
   Proven how = Proven::ByAnswers;
-  if (current.answers < connection.streams_opened()) {
+  // Every call it was given answered, or more answered than the pattern
+  // says a connection keeps.
+  if (current.answers < connection.streams_opened() && current.answers <= keeps_) {
     // The requests it was given have gone out before this PING (the session
     // is drained into the write as each is submitted), so its answer shows
     // that the server has read them all.
@@ -75,8 +78,8 @@ Admission::Clock::time_point Admission::proof_due() const {
 
 void Admission::lift(Proven how) {
   if (how == Proven::ByAnswers) {
-    // Every call it was given answered, and it takes calls still: the
-    // pattern no longer holds.
+    // It takes calls still: the pattern no longer holds.
+    keeps_ = 0;
     bound_ = allowance_ = kUnbounded;
     slowest_hand_back_ = {};
     unread_seen_ = false;

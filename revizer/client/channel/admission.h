@@ -53,8 +53,10 @@ class Admission {
   Clock::time_point proof_due() const;
   void lift(Proven how);
 
-  // The pattern: what a new connection is given, and the slowest hand-back
-  // seen since the bound was set.
+  // The pattern: the calls the latest connection that handed calls back
+  // kept, what a new connection is given, and the slowest hand-back seen
+  // since the bound was set.
+  std::uint64_t keeps_ = 0;
   std::uint64_t bound_ = kUnbounded;
   std::chrono::nanoseconds slowest_hand_back_{};
   bool unread_seen_ = false;

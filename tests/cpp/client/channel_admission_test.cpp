@@ -132,18 +132,36 @@ TEST(Admission, TheProofWaitsTwiceTheSlowestHandBackLessTheRoundTrip) {
   EXPECT_EQ(admission.bound(), 4u);
 }
 
-// Every call it was given answered, and it still takes calls: the pattern
-// is over, and every connection takes all it can again.
-TEST(Admission, AllAnsweredLiftsTheBound) {
-  Admission admission;
-  admission.handed_back(1, 19, 0ns);
-  Admitted a(admission);
-  a.give_all_admitted();
-  for (const auto id : a.ids) a.peer.answer(id, kOkHeaders, {grpc_message("ok")}, kOkTrailers);
-  for (auto& outcome : a.outcomes) ASSERT_TRUE(ready(outcome));
-  EXPECT_EQ(a.prove(Clock::now()), std::nullopt);
-  EXPECT_TRUE(a.admits());
-  EXPECT_EQ(admission.bound(), Admission::kUnbounded);
+// A connection that answers more calls than the pattern says a connection
+// keeps, or every call it was given, while it still takes calls: the
+// pattern is over, and every connection takes all it can again. As many as
+// the pattern keeps prove nothing.
+TEST(Admission, AnswersBeyondWhatThePatternKeepsLiftTheBound) {
+  const struct {
+    const char* name;
+    std::uint64_t keeps;
+    std::size_t answered;  // of the 2 * keeps given
+    bool lifted;
+  } cases[] = {
+      {"every call given answered", 1, 2, true},
+      {"more than it keeps answered", 2, 3, true},
+      {"as many as it keeps answered", 2, 2, false},
+  };
+  for (const auto& c : cases) {
+    Admission admission;
+    admission.handed_back(c.keeps, 19, 0ns);
+    Admitted a(admission);
+    a.give_all_admitted();
+    ASSERT_EQ(a.ids.size(), 2 * c.keeps) << c.name;
+    for (std::size_t i = 0; i < c.answered; ++i) {
+      a.peer.answer(a.ids[i], kOkHeaders, {grpc_message("ok")}, kOkTrailers);
+      ASSERT_TRUE(ready(a.outcomes[i])) << c.name;
+    }
+    ASSERT_TRUE(eventually([&] { return a.peer.on_strand([&] { return a.ledger->answers; }) == c.answered; }));
+    a.prove(Clock::now());
+    EXPECT_EQ(a.admits(), c.lifted) << c.name;
+    EXPECT_EQ(admission.bound(), c.lifted ? Admission::kUnbounded : 2 * c.keeps) << c.name;
+  }
 }
 
 // Once a connection turned calls away unread, a bounded connection is
