@@ -11,6 +11,7 @@ takes, and one hand-back of a working server bounds nothing."""
 import asyncio
 import math
 import random
+import time
 
 import pytest
 
@@ -369,3 +370,61 @@ def test_a_server_that_keeps_calls_and_never_answers_sees_about_two_heads_per_ca
         outcomes = run(lambda: back_to_back(client, 32, 3))
     assert set(outcomes) == {DEADLINE}, {o for o in outcomes if o != DEADLINE}
     assert heads(peer) <= 32 + 2 * len(outcomes), f"{heads(peer)} heads for {len(outcomes)} calls"
+
+
+class OnePerAnswer(Counting):
+    """Each connection keeps its first request, answers it 0.3 s later and
+    goes away with that answer (GOAWAY naming it): a path that carries one
+    call per answer, fewer than are asked of it."""
+
+    eager_requests = True
+
+    def __init__(self, peer):
+        super().__init__(peer)
+        self.kept = None
+
+    async def on_request(self, conn, request):
+        if self.kept is not None:
+            return  # handed back by the GOAWAY to come
+        self.kept = request.stream_id
+        await super().on_request(conn, request)
+
+    async def serve(self, conn, request):
+        await asyncio.sleep(0.3 * SCALE)
+        await conn.goaway(self.kept)
+        self.peer.answered_at[event_id_of(request)] = time.monotonic()
+        await super().serve(conn, request)
+
+
+def test_under_overload_the_servers_answers_go_to_calls_that_can_use_them(monkeypatch):
+    """Calls wait for a path that answers one call per 0.3 s. A call whose
+    deadline comes sooner than an answer can (the fastest of the latest
+    answers) gives its place to one behind it: the server's answers go to
+    calls that are still waiting for them, where sending the oldest first
+    would have the server answer call after call that had given up."""
+    monkeypatch.setenv(TIMEOUT, str(1000 * SCALE))
+
+    async def back_to_back(client, callers, seconds):
+        ends = {}
+
+        async def caller(c):
+            end = time.monotonic() + seconds * SCALE
+            i = 0
+            while time.monotonic() < end:
+                event_id = f"evt-{c}-{i}"
+                started = time.monotonic()
+                outcome = await outcome_of(client.adjudicate(event("over", event_id=event_id)))
+                ends[event_id] = (outcome, started)
+                i += 1
+
+        await asyncio.gather(*(caller(c) for c in range(callers)))
+        return ends
+
+    with counting_peer(OnePerAnswer) as peer:
+        peer.answered_at = {}
+        client = RevizerClient(endpoint(peer), TOKEN)
+        ends = run(lambda: back_to_back(client, 12, 4))
+    answered = peer.answered_at
+    too_late = [e for e, at in answered.items() if ends.get(e, ("", 0))[0] != "ok"]
+    assert answered, "no call was answered"
+    assert len(too_late) <= len(answered) // 10, f"{len(too_late)} of {len(answered)} answers came too late"
