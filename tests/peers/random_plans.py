@@ -55,7 +55,7 @@ acknowledged).
 Seeds from PATTERN_FIRST on draw the shapes a server's pattern is learned
 from, their PINGs answered at once, late (0.2 to 2 s) or never:
   one-off          two calls first: connection 0 keeps one and hands the
-                   other back; then 16 to 256 callers at once on working
+                   other back; then 16 to 96 callers at once on working
                    connections (some with a connection age)
   late-hand-back   servers that keep 1, 2 or 5 calls per connection and
                    hand the rest back late: 30 to 200 ms after the request
@@ -342,7 +342,9 @@ def draw_pattern(seed):
     palette = (Plan(late_ms=late_ms, ping_ms=ping_ms),)
     if shape == "one-off" and rng.random() < 0.3:
         palette += (dataclasses.replace(draw_aged(rng, deadline_ms), ping_ms=ping_ms),)
-    callers = rng.choice((16, 64, 256))
+    # At most the peer's limit of concurrent streams (h2's 100): every call
+    # of a burst is answered in one round of answers.
+    callers = rng.choice((16, 64, 96))
     if shape == "one-off":
         # Keeps the first of two calls and hands the second back.
         first = Plan(1, 0, "goaway", last="0", after="answer", ping_ms=ping_ms)
