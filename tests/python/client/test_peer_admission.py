@@ -194,14 +194,19 @@ class OneHandBackThenTakesAll(Counting):
     async def serve(self, conn, request):
         if not self.first:
             await asyncio.sleep(self.answer_after * SCALE)
+            if event_id_of(request).startswith("evt"):
+                # What it had read when it answered a call of the burst.
+                self.peer.read_at_answer.append(conn.requests_seen)
         await super().serve(conn, request)
 
 
 @pytest.mark.parametrize("ping_ack_delay", [math.inf, 2.0], ids=["pings-never-answered", "pings-answered-2s-late"])
 def test_a_burst_after_one_hand_back_goes_at_once(monkeypatch, ping_ack_delay):
     """One hand-back of a call, the server having kept one, is no pattern:
-    a burst of 128 calls that comes next all goes on the next connection at
-    once, whether or not its PINGs are answered. Bounded to two calls and
+    a burst of 96 calls (within the peer's limit of concurrent streams,
+    h2's 100) that comes next all goes on the next connection at
+    once, whether or not its PINGs are answered: the next connection had
+    read every one of them before it answered any. Bounded to two calls and
     doubling once per answer (0.6 s), most of them would miss their 3 s
     deadline."""
     monkeypatch.setenv(TIMEOUT, str(3000 * SCALE))
@@ -211,12 +216,14 @@ def test_a_burst_after_one_hand_back_goes_at_once(monkeypatch, ping_ack_delay):
 
     Script.ping_ack_delay = ping_ack_delay
     with counting_peer(Script) as peer:
+        peer.read_at_answer = []
         client = RevizerClient(endpoint(peer), TOKEN)
         assert run(lambda: at_once(client, 2, "pair")) == ["ok", "ok"]
-        outcomes = run(lambda: at_once(client, 128))
+        outcomes = run(lambda: at_once(client, 96))
         connections = list(peer.connections)
-    assert outcomes == ["ok"] * 128
+    assert outcomes == ["ok"] * 96
     assert len(connections) == 2
+    assert min(peer.read_at_answer) == 1 + 96, "the burst waited for answers"
     assert set(peer.answered_ids.values()) == {1}, "a call was processed twice"
 
 
