@@ -4,7 +4,8 @@ streams answered, held or refused, a second GOAWAY that lowers the first,
 connections older than their handlers that drain slowly, refused and reset
 streams, connections reset or closed, heads that cannot be decoded,
 silence, answers late or after the deadline, SETTINGS acknowledged late or
-never. Every scenario is checked against the bounds of resends and
+never, PINGs answered late or never, the first calls cancelled before a
+GOAWAY. Every scenario is checked against the bounds of resends and
 reconnects listed in random_scenarios.py: sends per call, nothing processed
 twice, connections paced while nothing answers, no call failed at once
 beside a connection that answers, none failed that the server answered,
@@ -21,7 +22,7 @@ import os
 import pytest
 
 from client_support import DEBUG_INTERPRETER, SANITIZED
-from random_plans import KEEP_FEW_FIRST, draw_scenario
+from random_plans import KEEP_FEW_FIRST, PATTERN_FIRST, draw_scenario
 from random_scenarios import check_seed, check_seeds, worker_pool
 from random_shapes import (aged_connections, goaway_answered_late, kept_briefly_then_disowned, kept_never_answered,
                            kept_then_refused, kept_then_reset_beside_gone_at_once, lowering_goaways,
@@ -71,6 +72,16 @@ KEEP_FEW_SEEDS = range(KEEP_FEW_FIRST, KEEP_FEW_FIRST + (4 if SANITIZED else 12)
 
 def test_servers_that_keep_few_per_connection_hold_the_bounds(pool):
     assert_bounds_held(check_seeds(KEEP_FEW_SEEDS, pool, scale=SCALE))
+
+
+# The shapes a server's pattern is learned from: one hand-back then a
+# burst, late hand-backs, calls cancelled before a GOAWAY, PINGs answered
+# late or never (bench/python/random_peers.py --first 2000000000).
+PATTERN_SEEDS = range(PATTERN_FIRST, PATTERN_FIRST + (6 if SANITIZED else 24))
+
+
+def test_patterns_of_hand_backs_hold_the_bounds(pool):
+    assert_bounds_held(check_seeds(PATTERN_SEEDS, pool, scale=SCALE))
 
 
 # --- fixed seeds: the shapes that broke the bounds before ---------------------
