@@ -30,6 +30,7 @@
 #include "python/src/binding/class_doc.h"
 #include "python/src/binding/class_properties.h"
 #include "python/src/binding/class_rows.h"
+#include "python/src/binding/class_stub.h"
 #include "python/src/binding/members.h"
 #include "python/src/binding/type_object.h"
 
@@ -40,6 +41,9 @@ struct ClassExtras {
   std::initializer_list<PyType_Slot> slots = {};
   std::initializer_list<PyMethodDef> methods = {};     // before any generic method
   std::initializer_list<PyGetSetDef> properties = {};  // after the described ones
+  // The stubs' lines of the members above, in Python (class_stub.h): a
+  // hand-written body has no type the binding could read.
+  const char* stub = nullptr;
 };
 
 // The storage a ClassDef points into; kept for the life of the process.
@@ -79,7 +83,10 @@ ClassDef described_class_def(ClassTablesStorage& storage, const ClassExtras& ext
                   storage.slots,
                   storage.methods.size() > 1 ? storage.methods.data() : nullptr,
                   storage.properties.size() > 1 ? storage.properties.data() : nullptr,
-                  {}};
+                  {},
+                  nullptr,
+                  &append_described_stub<Desc>,
+                  extras.stub};
 }
 
 // A class from its description alone (no generic data-class rows).

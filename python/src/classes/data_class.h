@@ -127,6 +127,19 @@ PyType_Slot compare_slot() {
   }
 }
 
+// The stub lines of the description and of the generic rows above.
+template <const auto& Desc>
+void append_data_class_stub(std::string& out) {
+  append_described_stub<Desc>(out);
+  out += "    def to_dict(self) -> dict[str, Any]: ...\n";
+  if constexpr (Desc.options.from_dict) {
+    out += "    @staticmethod\n    def from_dict(data: dict[str, Any]) -> ";
+    out += Desc.options.name;
+    out += ": ...\n";
+  }
+  if constexpr (Desc.options.compare) out += kComparedStub;
+}
+
 template <const auto& Desc>
 const ClassDef& data_class(const ClassExtras& extras = {}) {
   static ClassTablesStorage* storage = new ClassTablesStorage;  // process-wide, like the type
@@ -137,6 +150,7 @@ const ClassDef& data_class(const ClassExtras& extras = {}) {
     if constexpr (Desc.options.from_dict) methods.push_back(from_dict_method<Desc>());
     ClassDef made = described_class_def<Desc>(*storage, extras, slots, methods);
     made.dict_forms = &detail::kDictForms<Desc>;
+    made.append_stub = &append_data_class_stub<Desc>;
     return made;
   }();
   return def;

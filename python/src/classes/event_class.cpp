@@ -20,6 +20,18 @@
 #include "core/provider_call_id.h"
 
 namespace revizer::python {
+
+// What `event` takes and reads: a payload of one of the categories, each of
+// its own class (event_property visits both levels).
+struct Payload {};
+template <>
+struct ValueAnnotation<Payload> {
+  static std::string text() {
+    return alternatives_annotation<event::TrajectoryEvent>(
+        []<class Category>(std::type_identity<Category>) { return alternatives_annotation<Category>(); });
+  }
+};
+
 namespace {
 
 using event::Event;
@@ -153,7 +165,7 @@ constexpr auto kEvent = describe<EventClass, &finish_event>(
     prop("trajectory_id", &Event::trajectory_id),
     pos<arg::Record<AgentClass>>("agent", &Event::agent),
     pos<arg::Text>("trajectory_id", &Event::trajectory_id),
-    pos<arg::Object>("event"),
+    pos<arg::Object>("event").typed_as<Payload>(),
     kw<arg::Opt<arg::Record<ActorClass>>>("actor", "None"),
     kw<arg::Opt<arg::Record<CausalityClass>>>("causality", "None"),
     kw<arg::Opt<arg::Record<ExecutionAttributionClass>>>("execution", "None"),
@@ -161,17 +173,20 @@ constexpr auto kEvent = describe<EventClass, &finish_event>(
     kw<arg::GeneratedId<kEventIdPrefix>>("event_id", &Event::event_id, "None"),
     kw<arg::Opt<arg::TextView>>("timestamp", "None"),
     kw<arg::Opt<arg::Object>>("raw", "None"),
-    prop<&timestamp_property>("timestamp", &Event::timestamp),
+    prop<&timestamp_property>("timestamp", &Event::timestamp).type("str"),
     prop<&event_property>("event", &Event::event)
+        .typed_as<Payload>()
         .doc("The concrete event payload (ToolCall, Prompt, Started, etc.)."),
     prop<&category_property>("category", &Event::event)
+        .type("str")
         .doc("Event category: \"action\", \"observation\", \"control\", or \"state\"."),
     prop<&event_type_property>("event_type", &Event::event)
+        .type("str")
         .doc("Specific event type name, e.g. \"tool_call\", \"prompt\", \"started\"."),
     prop("actor", &Event::actor),
     prop("causality", &Event::causality),
-    prop<&execution_property>("execution"),
-    prop<&provider_call_id_property>("provider_call_id"));
+    prop<&execution_property>("execution").typed_as<decltype(Event::execution)>(),
+    prop<&provider_call_id_property>("provider_call_id").typed_as<decltype(Event::provider_call_id)>());
 
 // --- JSON text and dict forms ------------------------------------------------
 
@@ -231,7 +246,10 @@ const ClassDef& EventClass::def() {
                                             method<EventClass, &to_json_impl>("to_json", "to_json($self)\n--\n\n"),
                                             static_method<kFromDict, &from_dict_impl, arg::Object>(),
                                             static_method<kFromJson, &from_json_impl, arg::TextView>(),
-                                        }});
+                                        },
+                                        .stub =
+                                            "    def to_json(self) -> str: ...\n"
+                                            "    @staticmethod\n    def from_json(json_str: str) -> Event: ...\n"});
     made.dict_forms = &kEventDictForms;
     return made;
   }();
