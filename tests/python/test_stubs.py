@@ -1,11 +1,13 @@
 """The module's type stubs, as a type checker reads them: the stub package
 tavimor_revizer_client-stubs that the build writes from the class
 descriptions. mypy's stubtest finds them consistent with the built module
-and finds a stub that drifts from it; the demo and a small client script
-pass mypy --strict, and mistyped uses of the same script fail it with
-mypy's message. mypy runs are the slow part: one stubtest run each for the
-module and the drifted copy, one mypy run for every script, sharing a cache
-in the build directory."""
+and finds a stub that drifts from it; what stubtest cannot see, the types
+of the values, is read from objects of every class; the demo, a small
+client script and the samples pass mypy --strict, and mistyped uses of the
+script fail it with mypy's message. mypy runs are the slow part: one
+stubtest run each for the module and the drifted copy, one mypy run for
+every script, sharing a cache in the build directory."""
+import ast
 import os
 import pathlib
 import re
@@ -14,6 +16,7 @@ import sys
 
 import pytest
 
+import stub_samples
 import tavimor_revizer_client
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -152,7 +155,7 @@ def checked_scripts(mypy_config, tmp_path_factory):
         (scripts / f"{case}.py").write_text(SCRIPT.replace(line, mistyped))
     demo = ROOT / "examples" / "coding_agent_demo.py"
     result = run_mypy(mypy_config, "mypy", "--strict", "--config-file", str(mypy_config), str(demo),
-                      *sorted(str(path) for path in scripts.iterdir()))
+                      stub_samples.__file__, *sorted(str(path) for path in scripts.iterdir()))
     by_file = {}
     for line in result.stdout.splitlines():
         name, _, rest = line.partition(":")
@@ -160,11 +163,11 @@ def checked_scripts(mypy_config, tmp_path_factory):
     return result, by_file
 
 
-def test_the_demo_and_the_script_pass_mypy_strict(checked_scripts):
+def test_the_demo_the_script_and_the_samples_pass_mypy_strict(checked_scripts):
     result, by_file = checked_scripts
     assert result.returncode == 1, result.stdout + result.stderr  # the mistyped cases fail
-    assert "coding_agent_demo.py" not in by_file
-    assert "client_script.py" not in by_file
+    for name in ("coding_agent_demo.py", "client_script.py", "stub_samples.py"):
+        assert name not in by_file, by_file[name]
 
 
 @pytest.mark.parametrize("case, line, mistyped, reported, message", MISTYPED, ids=[case for case, *_ in MISTYPED])
@@ -174,3 +177,76 @@ def test_a_mistyped_use_fails_mypy_strict(checked_scripts, case, line, mistyped,
     at_line = script[:script.index(reported or mistyped)].count("\n") + 1
     errors = [error for error in by_file.get(f"{case}.py", []) if ": error: " in error]
     assert errors and errors[0].startswith(f"{at_line}: {message}"), by_file.get(f"{case}.py")
+
+
+# --- the values against their types ------------------------------------------
+
+EXACT_TYPES = {"str": str, "int": int, "float": float, "bool": bool}
+
+
+def conforms(value, annotation):
+    """Whether `value` is of the stub type `annotation` (an ast node)."""
+    match annotation:
+        case ast.Constant(value=None):
+            return value is None
+        case ast.Name(id="Any"):
+            return True
+        case ast.Name(id=name) if name in EXACT_TYPES:
+            return type(value) is EXACT_TYPES[name]
+        case ast.Name(id=name):
+            return type(value) is getattr(tavimor_revizer_client, name)
+        case ast.BinOp(op=ast.BitOr(), left=left, right=right):
+            return conforms(value, left) or conforms(value, right)
+        case ast.Subscript(value=ast.Name(id="list"), slice=item):
+            return type(value) is list and all(conforms(element, item) for element in value)
+        case ast.Subscript(value=ast.Name(id="dict"), slice=ast.Tuple(elts=[key, item])):
+            return type(value) is dict and all(conforms(k, key) and conforms(v, item) for k, v in value.items())
+        case ast.Subscript(value=ast.Name(id="Literal"), slice=ast.Tuple(elts=choices)):
+            return value in [choice.value for choice in choices]
+    raise AssertionError(f"no check for the stub type {ast.unparse(annotation)}")
+
+
+def stub_readers():
+    """{class: {name: (is a method, type)}}: the properties, and the methods
+    that take nothing, of every class in the stubs."""
+    tree = ast.parse((STUB_PACKAGE / "__init__.pyi").read_text())
+    readers = {}
+    for node in tree.body:
+        if isinstance(node, ast.ClassDef):
+            members = readers.setdefault(node.name, {})
+            for item in node.body:
+                if not isinstance(item, ast.FunctionDef) or item.name.startswith("__"):
+                    continue
+                decorators = {ast.unparse(decorator) for decorator in item.decorator_list}
+                if "property" in decorators:
+                    members[item.name] = (False, item.returns)
+                elif "staticmethod" not in decorators and [a.arg for a in item.args.args] == ["self"]:
+                    members[item.name] = (True, item.returns)
+    return readers
+
+
+def module_objects(value):
+    """The objects of the module's classes in `value` (lists and dicts walked)."""
+    if type(value) in (list, tuple):
+        return [found for element in value for found in module_objects(element)]
+    if type(value) is dict:
+        return [found for element in value.values() for found in module_objects(element)]
+    return [value] if type(value).__module__ == "builtins" and hasattr(tavimor_revizer_client, type(value).__name__) else []
+
+
+def test_every_property_and_reading_method_gives_a_value_of_its_stub_type():
+    readers = stub_readers()
+    reached = set()
+    pending = stub_samples.roots()
+    while pending:
+        obj = pending.pop()
+        name = type(obj).__name__
+        reached.add(name)
+        for member, (is_method, annotation) in readers[name].items():
+            value = getattr(obj, member)() if is_method else getattr(obj, member)
+            assert conforms(value, annotation), f"{name}.{member}: {value!r} is no {ast.unparse(annotation)}"
+            pending.extend(found for found in module_objects(value) if found is not obj)
+    # Every class is read from the samples, except what they cannot reach:
+    # the client needs a server, and no property gives a TrajectoryStatus.
+    classes = {n for n in tavimor_revizer_client.__all__ if isinstance(getattr(tavimor_revizer_client, n), type)}
+    assert classes - reached == {"RevizerClient", "TrajectoryStatus"}
