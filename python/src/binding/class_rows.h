@@ -72,14 +72,26 @@ struct NoMember {};
 template <class Row>
 struct RowWords {
   const char* property_doc = nullptr;
-  const char* annotation = nullptr;     // null: the converter's or member's (annotation.h)
-  std::string (*annotate)() = nullptr;  // or this, when set
+  // The row's own type: `annotation`, or else `annotate()`. Told by a flag,
+  // not by comparing `annotate` with null: that comparison is no constant
+  // expression for a function of internal linkage in every build.
+  bool typed = false;
+  const char* annotation = nullptr;
+  std::string (*annotate)() = nullptr;
 
   constexpr Row doc(const char* text) const { return with([&](Row& row) { row.property_doc = text; }); }
-  constexpr Row type(const char* text) const { return with([&](Row& row) { row.annotation = text; }); }
+  constexpr Row type(const char* text) const {
+    return with([&](Row& row) {
+      row.typed = true;
+      row.annotation = text;
+    });
+  }
   template <class T>
   constexpr Row typed_as() const {
-    return with([](Row& row) { row.annotate = &value_annotation<T>; });
+    return with([](Row& row) {
+      row.typed = true;
+      row.annotate = &value_annotation<T>;
+    });
   }
 
  private:
@@ -234,7 +246,7 @@ consteval ClassDesc<C, Finish, Rows...> describe(ClassOptions<typename C::Record
   }(std::index_sequence_for<Rows...>{});
   const bool documented[sizeof...(Rows) + 1] = {(rows.property_doc != nullptr)..., false};
   const bool read_by_body[sizeof...(Rows) + 1] = {Rows::kHasBody..., false};
-  const bool typed[sizeof...(Rows) + 1] = {(rows.annotation != nullptr || rows.annotate != nullptr)..., false};
+  const bool typed[sizeof...(Rows) + 1] = {rows.typed..., false};
   for (std::size_t i = 0; i < sizeof...(Rows); ++i) {
     if (placed[i] && documented[i]) throw "the doc of a placed property goes on its prop row";
     if (read_by_body[i] && !typed[i]) throw "a property read by a body names its Python type with .type()";

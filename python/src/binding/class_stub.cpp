@@ -15,6 +15,48 @@ void append_stub_doc(std::string& out, std::string_view text, std::string_view i
   out += "\"\"\"\n";
 }
 
+namespace {
+
+std::string stub_type(const StubRow& row) { return row.type_text != nullptr ? std::string(row.type_text) : row.type(); }
+
+}  // namespace
+
+void append_stub_rows(std::string& out, bool constructor, std::span<const StubRow> params,
+                      std::span<const StubRow> properties) {
+  if (constructor) {
+    std::vector<std::string> texts{"cls"};
+    bool star = false;
+    for (const StubRow& param : params) {
+      if (param.keyword_only && !star) {
+        texts.emplace_back("*");
+        star = true;
+      }
+      std::string text = param.name;
+      text += ": ";
+      text += stub_type(param);
+      if (param.default_word != nullptr) {
+        text += " = ";
+        text += param.default_word;
+      }
+      texts.push_back(std::move(text));
+    }
+    append_stub_def(out, "__new__", texts, "Self");
+  }
+  for (const StubRow& property : properties) {
+    out += "    @property\n    def ";
+    out += property.name;
+    out += "(self) -> ";
+    out += stub_type(property);
+    if (property.doc != nullptr) {
+      out += ":\n";
+      append_stub_doc(out, property.doc, "        ");
+      out += "        ...\n";
+    } else {
+      out += ": ...\n";
+    }
+  }
+}
+
 void append_stub_def(std::string& out, std::string_view name, const std::vector<std::string>& params,
                      std::string_view returns) {
   constexpr std::size_t kLineWidth = 120;

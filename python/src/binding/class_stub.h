@@ -5,8 +5,13 @@
 // typed property per property row, in the class's own order. So a row added
 // to a description reaches the stubs with no edit of its own. Types come
 // from annotation.h unless a row names its own with `.type()`.
+//
+// A description yields two constant tables (StubRow); one plain function
+// writes any class's lines from them.
 
+#include <array>
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -26,6 +31,21 @@ inline constexpr const char* kComparedStub =
     "    def __ne__(self, other: object, /) -> bool: ...\n"
     "    __hash__: ClassVar[None]  # type: ignore[assignment]\n";
 
+// A parameter or property in the stubs: its type is `type_text`, or else
+// what `type()` makes.
+struct StubRow {
+  const char* name = nullptr;
+  const char* type_text = nullptr;
+  std::string (*type)() = nullptr;
+  const char* default_word = nullptr;  // parameters: null when required
+  bool keyword_only = false;           // parameters
+  const char* doc = nullptr;           // properties
+};
+
+// Appends `__new__` with `params` (when `constructor`), then `properties`.
+void append_stub_rows(std::string& out, bool constructor, std::span<const StubRow> params,
+                      std::span<const StubRow> properties);
+
 // Appends `text` as an indented docstring.
 void append_stub_doc(std::string& out, std::string_view text, std::string_view indent);
 
@@ -36,84 +56,76 @@ void append_stub_def(std::string& out, std::string_view name, const std::vector<
 
 namespace detail {
 
-// Whether row I names its own type, and that type.
+// Row I of a description in the stubs: a parameter typed by its converter,
+// a property by its member, unless the row names its own type.
 template <const auto& Desc, std::size_t I>
-constexpr bool row_typed() {
-  return std::get<I>(Desc.rows).annotation != nullptr || std::get<I>(Desc.rows).annotate != nullptr;
-}
-template <const auto& Desc, std::size_t I>
-std::string row_type() {
-  constexpr const auto& row = std::get<I>(Desc.rows);
-  if constexpr (row.annotation != nullptr) {
-    return row.annotation;
-  } else {
-    return row.annotate();
-  }
-}
-
-template <const auto& Desc, std::size_t I>
-void add_stub_param(std::vector<std::string>& params, bool& star) {
-  using Row = typename ClassTables<Desc>::template Row<I>;
-  if constexpr (Row::kIsParam) {
-    constexpr const auto& row = std::get<I>(Desc.rows);
-    if (row.keyword_only && !star) {
-      params.emplace_back("*");
-      star = true;
-    }
-    std::string param = row.name;
-    param += ": ";
-    if constexpr (row_typed<Desc, I>()) {
-      param += row_type<Desc, I>();
-    } else {
-      param += conv_annotation<typename Row::conv>();
-    }
-    if constexpr (row.default_word != nullptr) {
-      param += " = ";
-      param += row.default_word;
-    }
-    params.push_back(std::move(param));
-  }
-}
-
-template <const auto& Desc, std::size_t I>
-void append_stub_property(std::string& out) {
+constexpr StubRow stub_row() {
   using T = ClassTables<Desc>;
-  if constexpr (T::kPlacesProperty[I]) {
-    constexpr const auto& row = std::get<I>(Desc.rows);
-    out += "    @property\n    def ";
-    out += row.name;
-    out += "(self) -> ";
-    if constexpr (row_typed<Desc, I>()) {
-      out += row_type<Desc, I>();
-    } else {
-      using Member = std::remove_cvref_t<decltype(std::declval<const typename T::Record&>().*row.member)>;
-      out += value_annotation<Member>();
-    }
-    if constexpr (row.property_doc != nullptr) {
-      out += ":\n";
-      append_stub_doc(out, row.property_doc, "        ");
-      out += "        ...\n";
-    } else {
-      out += ": ...\n";
-    }
+  using Row = typename T::template Row<I>;
+  constexpr const auto& row = std::get<I>(Desc.rows);
+  StubRow stub{.name = row.name, .type_text = row.annotation, .type = row.annotate, .doc = row.property_doc};
+  if constexpr (Row::kIsParam) {
+    stub.default_word = row.default_word;
+    stub.keyword_only = row.keyword_only;
+    if (!row.typed) stub.type = &conv_annotation<typename Row::conv>;
+  } else if constexpr (Row::kHasMember) {
+    using Member = std::remove_cvref_t<decltype(std::declval<const typename T::Record&>().*row.member)>;
+    if (!row.typed) stub.type = &value_annotation<Member>;
   }
+  return stub;
 }
+
+// The property of a parameter row reads its member, whatever the parameter
+// takes.
+template <const auto& Desc, std::size_t I>
+constexpr StubRow stub_property() {
+  StubRow stub = stub_row<Desc, I>();
+  using T = ClassTables<Desc>;
+  if constexpr (T::template Row<I>::kIsParam) {
+    constexpr const auto& row = std::get<I>(Desc.rows);
+    using Member = std::remove_cvref_t<decltype(std::declval<const typename T::Record&>().*row.member)>;
+    stub = StubRow{.name = row.name, .type = &value_annotation<Member>, .doc = row.property_doc};
+  }
+  return stub;
+}
+
+template <const auto& Desc>
+struct StubTables {
+  using T = ClassTables<Desc>;
+  static constexpr std::size_t kProperties = [] {
+    std::size_t n = 0;
+    for (bool places : T::kPlacesProperty) n += places ? 1 : 0;
+    return n;
+  }();
+  static constexpr std::array<StubRow, T::kParams> kParams = [] {
+    std::array<StubRow, T::kParams> rows{};
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      auto one = [&]<std::size_t J>(std::integral_constant<std::size_t, J>) {
+        if constexpr (T::template Row<J>::kIsParam) rows[T::kSlot[J]] = stub_row<Desc, J>();
+      };
+      (one(std::integral_constant<std::size_t, I>{}), ...);
+    }(std::make_index_sequence<T::kRows>{});
+    return rows;
+  }();
+  static constexpr std::array<StubRow, kProperties> kPropertyRows = [] {
+    std::array<StubRow, kProperties> rows{};
+    std::size_t next = 0;
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      auto one = [&]<std::size_t J>(std::integral_constant<std::size_t, J>) {
+        if constexpr (T::kPlacesProperty[J]) rows[next++] = stub_property<Desc, J>();
+      };
+      (one(std::integral_constant<std::size_t, I>{}), ...);
+    }(std::make_index_sequence<T::kRows>{});
+    return rows;
+  }();
+};
 
 }  // namespace detail
 
 template <const auto& Desc>
 void append_described_stub(std::string& out) {
-  if constexpr (Desc.options.constructor) {
-    std::vector<std::string> params{"cls"};
-    bool star = false;
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-      (detail::add_stub_param<Desc, I>(params, star), ...);
-    }(std::make_index_sequence<ClassTables<Desc>::kRows>{});
-    append_stub_def(out, "__new__", params, "Self");
-  }
-  [&]<std::size_t... I>(std::index_sequence<I...>) {
-    (detail::append_stub_property<Desc, I>(out), ...);
-  }(std::make_index_sequence<ClassTables<Desc>::kRows>{});
+  using S = detail::StubTables<Desc>;
+  append_stub_rows(out, Desc.options.constructor, S::kParams, S::kPropertyRows);
 }
 
 }  // namespace revizer::python

@@ -127,17 +127,14 @@ PyType_Slot compare_slot() {
   }
 }
 
-// The stub lines of the description and of the generic rows above.
+// The stub lines of the generic rows above (data_class.cpp).
+void append_data_class_lines(std::string& out, const char* class_name, bool from_dict, bool compare);
+
+// The stub lines of the description and of the generic rows.
 template <const auto& Desc>
 void append_data_class_stub(std::string& out) {
   append_described_stub<Desc>(out);
-  out += "    def to_dict(self) -> dict[str, Any]: ...\n";
-  if constexpr (Desc.options.from_dict) {
-    out += "    @staticmethod\n    def from_dict(data: dict[str, Any]) -> ";
-    out += Desc.options.name;
-    out += ": ...\n";
-  }
-  if constexpr (Desc.options.compare) out += kComparedStub;
+  append_data_class_lines(out, Desc.options.name, Desc.options.from_dict, Desc.options.compare);
 }
 
 template <const auto& Desc>
