@@ -10,7 +10,9 @@
 //     of a record built in the new object, in table order, with the note
 //     "while processing '<name>'" on the first failure;
 //   - one property per property row, in row order, whose getter is chosen
-//     from the member's type (py_value.h) unless the row names a body.
+//     from the member's type (py_value.h) unless the row names a body;
+//   - the class's lines in the module's type stubs, each parameter and
+//     property typed by its converter or member (class_stub.h).
 // Data classes add their generic rows (to_dict, from_dict, comparison) on top:
 // see python/src/classes/data_class.h, which also shows a whole class.
 //

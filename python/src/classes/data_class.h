@@ -45,6 +45,13 @@
 //     return data_class<kFileOperation>({.methods = {static_method<kRead, &read_impl, arg::Text>(), ...}});
 //   }
 //
+// A hand-written member has no type the binding could read: its typed
+// lines for the stubs go beside it, in `.stub` (checked against the module by
+// tests/python/test_stubs.py):
+//
+//     return data_class<kFileOperation>({.methods = {...},
+//                                        .stub = "    @staticmethod\n    def read(path: str) -> FileOperation: ...\n"});
+//
 // Extra methods come before `to_dict` and `from_dict`; a class that lists a
 // method named `to_dict` or `from_dict` itself keeps its own (place the
 // generic ones with `to_dict_method<kDesc>()` and `from_dict_method<kDesc>()`).
