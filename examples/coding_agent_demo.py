@@ -16,6 +16,7 @@ import pathlib
 import sys
 
 from tavimor_revizer_client import (
+    Adjudicated,
     Agent,
     AgentCard,
     AgentCardMetadata,
@@ -39,8 +40,11 @@ from tavimor_revizer_client import (
 WORKSPACE = "/home/dev/projects/payments-service"
 TOKEN = "demo-token"
 
+# What the session's steps carry (Event takes any of the module's payloads).
+Payload = Started | Prompt | Thought | ToolCall | FileOperation | ShellCommand | ShellCommandOutput | Completed
 
-def coding_agent():
+
+def coding_agent() -> Agent:
     card = CodingAgentCard(
         metadata=AgentCardMetadata(schema_version="1.2", hook_version="2025-09-01"),
         model="claude-sonnet-4-5",
@@ -51,7 +55,7 @@ def coding_agent():
     return Agent("agent-payments-1", "anthropic", platform="claude-code", card=AgentCard.coding(card))
 
 
-def trajectory(agent):
+def trajectory(agent: Agent) -> list[tuple[str, Payload]]:
     """The steps of one session, in order: (what the step is, its payload)."""
     return [
         ("session starts", Started(agent, task="Fix the refund rounding bug")),
@@ -70,7 +74,7 @@ def trajectory(agent):
     ]
 
 
-def show(number, step, event, verdict):
+def show(number: int, step: str, event: Event, verdict: Adjudicated) -> None:
     kind = f"{event.category}/{event.event_type}"
     print(f"{number:2}. {step:17} {kind:34} {str(verdict.decision).upper():9} {verdict.reason or ''}")
     if verdict.decision != Decision.ALLOW:
@@ -78,7 +82,7 @@ def show(number, step, event, verdict):
             print(f"      | {line}")
 
 
-async def adjudicate_trajectory(endpoint, token=TOKEN):
+async def adjudicate_trajectory(endpoint: str, token: str = TOKEN) -> None:
     client = await RevizerClient.connect(endpoint, token)
     agent = coding_agent()
     events = [(step, Event(agent, "trajectory-demo-1", payload)) for step, payload in trajectory(agent)]
@@ -94,13 +98,13 @@ async def adjudicate_trajectory(endpoint, token=TOKEN):
     print(f"\nThe whole trajectory as one batch: {len(verdicts)} verdicts ({counts})")
 
 
-def main():
+def main() -> None:
     if len(sys.argv) > 1:
         asyncio.run(adjudicate_trajectory(sys.argv[1], os.environ.get("TAVIMOR_API_TOKEN", TOKEN)))
         return
     peers = pathlib.Path(__file__).resolve().parents[1] / "tests" / "peers"
     sys.path.insert(0, str(peers))
-    from peer_process import ServerProcess
+    from peer_process import ServerProcess  # type: ignore[import-not-found]  # test code, untyped
 
     with ServerProcess([sys.executable, str(peers / "policy_server.py")]) as service:
         print(f"Local policy service started on 127.0.0.1:{service.port}")

@@ -1,6 +1,7 @@
 """Classes made from one description: the generated text signature, defaults
 kept from the record, None as a default, the finish hook, property getters
-chosen by member type and their order, and a class without a constructor."""
+chosen by member type and their order, a class without a constructor, and
+the stub lines the rows yield."""
 import pytest
 
 import _binding_probe as probe
@@ -100,3 +101,64 @@ def test_class_without_constructor():
     assert type(sealed) is Sealed and sealed.name == "sealed"
     with pytest.raises(AttributeError):
         sealed.name = "x"
+
+
+def test_stub_lines_come_from_the_rows():
+    # Parameters typed by their converters (None where one takes it, a
+    # sequence where a list is read), properties by their members, a body's
+    # property by its row; the default words as the text signature shows them.
+    assert probe.described_stubs["Gauge"] == '''\
+    def __new__(
+        cls,
+        label: str,
+        scale: int = 0,
+        *,
+        note: str | None = None,
+        enabled: bool = True,
+        mode: Mode | None = None,
+        history: Sequence[Decision] = ...,
+        data: Any = None,
+        labels: dict[str, str] | None = None,
+        code: int | None = None,
+        suffix: str | None = None,
+    ) -> Self: ...
+    @property
+    def label(self) -> str: ...
+    @property
+    def note(self) -> str: ...
+    @property
+    def enabled(self) -> bool: ...
+    @property
+    def mode(self) -> Mode: ...
+    @property
+    def history(self) -> list[Decision]: ...
+    @property
+    def data(self) -> Any: ...
+    @property
+    def version(self) -> int: ...
+    @property
+    def size(self) -> int: ...
+    @property
+    def ratio(self) -> float:
+        """A ratio."""
+        ...
+    @property
+    def labels(self) -> dict[str, str]: ...
+    @property
+    def code(self) -> int | None: ...
+    @property
+    def summary(self) -> str: ...
+'''
+    # No constructor, no parameters.
+    assert probe.described_stubs["Sealed"] == "    @property\n    def name(self) -> str: ...\n"
+    # An enumeration: its members, its constructor from the value text, int().
+    assert probe.described_stubs["Mode"] == '''\
+    MONITOR: ClassVar[Mode]
+    GOVERN: ClassVar[Mode]
+    STEER: ClassVar[Mode]
+    def __new__(cls, value: str) -> Self: ...
+    def __int__(self) -> int: ...
+    def __eq__(self, other: object, /) -> bool: ...
+    def __ne__(self, other: object, /) -> bool: ...
+    __hash__: ClassVar[None]  # type: ignore[assignment]
+'''

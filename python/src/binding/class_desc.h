@@ -10,7 +10,9 @@
 //     of a record built in the new object, in table order, with the note
 //     "while processing '<name>'" on the first failure;
 //   - one property per property row, in row order, whose getter is chosen
-//     from the member's type (py_value.h) unless the row names a body.
+//     from the member's type (py_value.h) unless the row names a body;
+//   - the class's lines in the module's type stubs, each parameter and
+//     property typed by its converter or member (class_stub.h).
 // Data classes add their generic rows (to_dict, from_dict, comparison) on top:
 // see python/src/classes/data_class.h, which also shows a whole class.
 //
@@ -30,6 +32,7 @@
 #include "python/src/binding/class_doc.h"
 #include "python/src/binding/class_properties.h"
 #include "python/src/binding/class_rows.h"
+#include "python/src/binding/class_stub.h"
 #include "python/src/binding/members.h"
 #include "python/src/binding/type_object.h"
 
@@ -40,6 +43,9 @@ struct ClassExtras {
   std::initializer_list<PyType_Slot> slots = {};
   std::initializer_list<PyMethodDef> methods = {};     // before any generic method
   std::initializer_list<PyGetSetDef> properties = {};  // after the described ones
+  // The stubs' lines of the members above, in Python (class_stub.h): a
+  // hand-written body has no type the binding could read.
+  const char* stub = nullptr;
 };
 
 // The storage a ClassDef points into; kept for the life of the process.
@@ -79,7 +85,10 @@ ClassDef described_class_def(ClassTablesStorage& storage, const ClassExtras& ext
                   storage.slots,
                   storage.methods.size() > 1 ? storage.methods.data() : nullptr,
                   storage.properties.size() > 1 ? storage.properties.data() : nullptr,
-                  {}};
+                  {},
+                  nullptr,
+                  &append_described_stub<Desc>,
+                  extras.stub};
 }
 
 // A class from its description alone (no generic data-class rows).

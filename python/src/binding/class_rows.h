@@ -26,6 +26,14 @@
 //                                          values converted after every other
 //                                          argument), read back by the property
 //   any row.doc("text")                    a doc for its property
+//   any row.type("dict[str, Any]")         the stubs' type of its parameter
+//                                          (a parameter row) or property (a
+//                                          prop row), where the converter or
+//                                          the member does not tell it
+//                                          (annotation.h); a property read
+//                                          by a body needs one
+//   any row.typed_as<T>()                  the same, as a value of C++ type T
+//                                          reads (annotation.h)
 //
 // Properties come in row order: a class whose parameters come in another
 // order than its properties places them with prop rows.
@@ -45,11 +53,13 @@
 
 #include <array>
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
 
+#include "python/src/binding/annotation.h"
 #include "python/src/binding/convert.h"
 
 namespace revizer::python {
@@ -57,32 +67,61 @@ namespace revizer::python {
 // The member of a row that has none.
 struct NoMember {};
 
+// What any row may add by a call on it: its property's doc and its type in
+// the stubs. `Row` is the row type itself.
+template <class Row>
+struct RowWords {
+  const char* property_doc = nullptr;
+  // The row's own type: `annotation`, or else `annotate()`. Told by a flag,
+  // not by comparing `annotate` with null: that comparison is no constant
+  // expression for a function of internal linkage in every build.
+  bool typed = false;
+  const char* annotation = nullptr;
+  std::string (*annotate)() = nullptr;
+
+  constexpr Row doc(const char* text) const { return with([&](Row& row) { row.property_doc = text; }); }
+  constexpr Row type(const char* text) const {
+    return with([&](Row& row) {
+      row.typed = true;
+      row.annotation = text;
+    });
+  }
+  template <class T>
+  constexpr Row typed_as() const {
+    return with([](Row& row) {
+      row.typed = true;
+      row.annotate = &value_annotation<T>;
+    });
+  }
+
+ private:
+  template <class Change>
+  constexpr Row with(Change change) const {
+    Row row = static_cast<const Row&>(*this);
+    change(row);
+    return row;
+  }
+};
+
 // A constructor parameter; `Member` is `M R::*` or NoMember.
 template <class Conv, class Member>
-struct ParamRow {
+struct ParamRow : RowWords<ParamRow<Conv, Member>> {
   using conv = Conv;
   static constexpr bool kIsParam = true;
   static constexpr bool kHasMember = !std::is_same_v<Member, NoMember>;
   static constexpr bool kIsProperty = kHasMember;
   static constexpr auto kBody = nullptr;
   static constexpr bool kHasBody = false;
-  const char* name;
-  Member member;
-  bool required;
-  bool keyword_only;
-  const char* default_word;  // null when required
-  const char* property_doc = nullptr;
-
-  constexpr ParamRow doc(const char* text) const {
-    ParamRow row = *this;
-    row.property_doc = text;
-    return row;
-  }
+  const char* name = nullptr;
+  Member member{};
+  bool required = true;
+  bool keyword_only = false;
+  const char* default_word = nullptr;  // null when required
 };
 
 // A property that is no parameter; `Body` null reads the member by its type.
 template <auto Body, class Member>
-struct PropRow {
+struct PropRow : RowWords<PropRow<Body, Member>> {
   static constexpr bool kIsParam = false;
   static constexpr bool kHasMember = !std::is_same_v<Member, NoMember>;
   static constexpr bool kIsProperty = true;
@@ -90,15 +129,8 @@ struct PropRow {
   // Told by type, not by comparing `Body` with null: that comparison is no
   // constant expression for a function of internal linkage in every build.
   static constexpr bool kHasBody = !std::is_same_v<decltype(Body), std::nullptr_t>;
-  const char* name;
-  Member member;
-  const char* property_doc = nullptr;
-
-  constexpr PropRow doc(const char* text) const {
-    PropRow row = *this;
-    row.property_doc = text;
-    return row;
-  }
+  const char* name = nullptr;
+  Member member{};
 };
 
 namespace detail {
@@ -113,7 +145,7 @@ consteval ParamRow<Conv, Member> param_row(const char* name, Member member, bool
     if (text == "None" && !python::takes_none<Conv>()) throw "the default None needs a converter that takes None";
     if (text == "..." && python::takes_none<Conv>()) throw "the default ... needs a converter that refuses None";
   }
-  return {name, member, required, keyword_only, word};
+  return {{}, name, member, required, keyword_only, word};
 }
 
 }  // namespace detail
@@ -137,15 +169,15 @@ consteval ParamRow<Conv, NoMember> kw(const char* name, const char* default_word
 
 template <class R, class M>
 consteval PropRow<nullptr, M R::*> prop(const char* name, M R::*member) {
-  return {name, member};
+  return {{}, name, member};
 }
 template <auto Body, class R, class M>
 consteval PropRow<Body, M R::*> prop(const char* name, M R::*member) {
-  return {name, member};
+  return {{}, name, member};
 }
 template <auto Body>
 consteval PropRow<Body, NoMember> prop(const char* name) {
-  return {name, NoMember{}};
+  return {{}, name, NoMember{}};
 }
 
 // Class-level choices. The generic rows of data classes read the last four.
@@ -213,8 +245,11 @@ consteval ClassDesc<C, Finish, Rows...> describe(ClassOptions<typename C::Record
     return std::array<bool, sizeof...(Rows) + 1>{detail::property_placed_elsewhere<I>(table)..., false};
   }(std::index_sequence_for<Rows...>{});
   const bool documented[sizeof...(Rows) + 1] = {(rows.property_doc != nullptr)..., false};
+  const bool read_by_body[sizeof...(Rows) + 1] = {Rows::kHasBody..., false};
+  const bool typed[sizeof...(Rows) + 1] = {rows.typed..., false};
   for (std::size_t i = 0; i < sizeof...(Rows); ++i) {
     if (placed[i] && documented[i]) throw "the doc of a placed property goes on its prop row";
+    if (read_by_body[i] && !typed[i]) throw "a property read by a body names its Python type with .type()";
     for (std::size_t j = i + 1; j < sizeof...(Rows); ++j)
       if (std::string_view(names[i]) == std::string_view(names[j]) &&
           ((params[i] && params[j]) || (properties[i] && properties[j] && !placed[i] && !placed[j])))

@@ -26,9 +26,11 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string>
 #include <type_traits>
 #include <utility>
 
+#include "python/src/binding/class_stub.h"
 #include "python/src/binding/constructor.h"
 
 namespace revizer::python {
@@ -118,6 +120,19 @@ struct EnumClass {
     if (!borrow) return nullptr;
     return enum_impl::compare(index_of(value), true, index_of(borrow.record()), other, op);
   }
+  // The members, the constructor and the forms above, typed for the stubs.
+  static void append_stub(std::string& out) {
+    for (const EnumMember& member : D.members) {
+      out += "    ";
+      out += member.attr;
+      out += ": ClassVar[";
+      out += D.name;
+      out += "]\n";
+    }
+    out += "    def __new__(cls, value: str) -> Self: ...\n";
+    out += "    def __int__(self) -> int: ...\n";
+    out += kComparedStub;
+  }
   template <std::size_t I>
   static PyObject* produce() {
     return member(static_cast<Record>(I));
@@ -140,6 +155,7 @@ const ClassDef& EnumClass<E>::def() {
   static constexpr std::array<ClassAttr, kCount> attrs = make_attrs(std::make_index_sequence<kCount>{});
   static const ClassDef def{
       D.name, D.doc, sizeof(Instance<EnumClass>), &release_object<EnumClass>, slots, nullptr, nullptr, attrs,
+      nullptr, &append_stub,
   };
   return def;
 }

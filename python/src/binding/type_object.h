@@ -51,6 +51,10 @@ struct ClassDef {
   PyGetSetDef* getset;             // terminated by {}, or null
   std::span<const ClassAttr> attrs;
   const DictForms* dict_forms = nullptr;  // data classes
+  // The class's lines in the module's stubs (module_stub.h): those its
+  // description yields, then the typed lines of its hand-written members.
+  void (*append_stub)(std::string& out) = nullptr;
+  const char* stub = nullptr;
 };
 
 // The description that `type` was built from; null for any other type.

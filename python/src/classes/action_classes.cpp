@@ -121,7 +121,12 @@ const ClassDef& FileOperationClass::def() {
                                          static_method<kWrite, &write_impl, arg::Text, arg::Text>(),
                                          static_method<kEdit, &edit_impl, arg::Text, arg::Text, arg::Text>(),
                                          static_method<kDelete, &delete_impl, arg::Text>(),
-                                     }});
+                                     },
+                                     .stub =
+                                         "    @staticmethod\n    def read(path: str) -> FileOperation: ...\n"
+                                         "    @staticmethod\n    def write(path: str, content: str) -> FileOperation: ...\n"
+                                         "    @staticmethod\n    def edit(path: str, old_content: str, new_content: str) -> FileOperation: ...\n"
+                                         "    @staticmethod\n    def delete(path: str) -> FileOperation: ...\n"});
 }
 
 }  // namespace revizer::python

@@ -60,7 +60,13 @@ const ClassDef& AdjudicatedClass::def() {
           "format_policy_context",
           "format_policy_context($self)\n--\n\nFormat policy metadata into a structured context string."),
       method<AdjudicatedClass, kDenyMessage, &deny_message_impl, arg::TextView>(),
-  }});
+  },
+  .stub =
+      "    @staticmethod\n    def allow() -> Adjudicated: ...\n"
+      "    @staticmethod\n    def deny() -> Adjudicated: ...\n"
+      "    @staticmethod\n    def escalate() -> Adjudicated: ...\n"
+      "    def format_policy_context(self) -> str: ...\n"
+      "    def deny_message(self, default_reason: str) -> str: ...\n"});
 }
 
 }  // namespace revizer::python

@@ -62,9 +62,9 @@ constexpr auto kAgentCard = describe<AgentCardClass>(
      .repr = &repr_impl,
      .constructor = false,
      .strip_asset_content = true},
-    prop<&variant>("variant").doc("Returns the variant name: \"ReActAgentCard\" or \"CodingAgentCard\"."),
-    prop<&react_card>("react_card").doc("If this is a ReActAgentCard, return it; otherwise None."),
-    prop<&coding_card>("coding_card").doc("If this is a CodingAgentCard, return it; otherwise None."));
+    prop<&variant>("variant").type("str").doc("Returns the variant name: \"ReActAgentCard\" or \"CodingAgentCard\"."),
+    prop<&react_card>("react_card").type("ReActAgentCard | None").doc("If this is a ReActAgentCard, return it; otherwise None."),
+    prop<&coding_card>("coding_card").type("CodingAgentCard | None").doc("If this is a CodingAgentCard, return it; otherwise None."));
 
 }  // namespace
 
@@ -72,7 +72,10 @@ template <>
 const ClassDef& AgentCardClass::def() {
   return data_class<kAgentCard>(
       {.methods = {static_method<kReact, &react_impl, arg::RecordRef<ReActAgentCardClass>>(),
-                   static_method<kCoding, &coding_impl, arg::RecordRef<CodingAgentCardClass>>()}});
+                   static_method<kCoding, &coding_impl, arg::RecordRef<CodingAgentCardClass>>()},
+       .stub =
+           "    @staticmethod\n    def react(card: ReActAgentCard) -> AgentCard: ...\n"
+           "    @staticmethod\n    def coding(card: CodingAgentCard) -> AgentCard: ...\n"});
 }
 
 }  // namespace revizer::python

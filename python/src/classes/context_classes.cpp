@@ -65,7 +65,12 @@ const ClassDef& ActorClass::def() {
                                  static_method<kAgent, &actor_of<event::ActorType::Agent>, arg::Text>(),
                                  static_method<kSystem, &actor_of<event::ActorType::System>, arg::Text>(),
                                  static_method<kPolicy, &actor_of<event::ActorType::Policy>, arg::Text>(),
-                             }});
+                             },
+                             .stub =
+                                 "    @staticmethod\n    def human(id: str) -> Actor: ...\n"
+                                 "    @staticmethod\n    def agent(id: str) -> Actor: ...\n"
+                                 "    @staticmethod\n    def system(id: str) -> Actor: ...\n"
+                                 "    @staticmethod\n    def policy(id: str) -> Actor: ...\n"});
 }
 
 template <>

@@ -45,6 +45,13 @@
 //     return data_class<kFileOperation>({.methods = {static_method<kRead, &read_impl, arg::Text>(), ...}});
 //   }
 //
+// A hand-written member has no type the binding could read: its typed
+// lines for the stubs go beside it, in `.stub` (checked against the module by
+// tests/python/test_stubs.py):
+//
+//     return data_class<kFileOperation>({.methods = {...},
+//                                        .stub = "    @staticmethod\n    def read(path: str) -> FileOperation: ...\n"});
+//
 // Extra methods come before `to_dict` and `from_dict`; a class that lists a
 // method named `to_dict` or `from_dict` itself keeps its own (place the
 // generic ones with `to_dict_method<kDesc>()` and `from_dict_method<kDesc>()`).
@@ -127,6 +134,16 @@ PyType_Slot compare_slot() {
   }
 }
 
+// The stub lines of the generic rows above (data_class.cpp).
+void append_data_class_lines(std::string& out, const char* class_name, bool from_dict, bool compare);
+
+// The stub lines of the description and of the generic rows.
+template <const auto& Desc>
+void append_data_class_stub(std::string& out) {
+  append_described_stub<Desc>(out);
+  append_data_class_lines(out, Desc.options.name, Desc.options.from_dict, Desc.options.compare);
+}
+
 template <const auto& Desc>
 const ClassDef& data_class(const ClassExtras& extras = {}) {
   static ClassTablesStorage* storage = new ClassTablesStorage;  // process-wide, like the type
@@ -137,6 +154,7 @@ const ClassDef& data_class(const ClassExtras& extras = {}) {
     if constexpr (Desc.options.from_dict) methods.push_back(from_dict_method<Desc>());
     ClassDef made = described_class_def<Desc>(*storage, extras, slots, methods);
     made.dict_forms = &detail::kDictForms<Desc>;
+    made.append_stub = &append_data_class_stub<Desc>;
     return made;
   }();
   return def;

@@ -20,6 +20,7 @@
 #include "core/provider_call_id.h"
 
 namespace revizer::python {
+
 namespace {
 
 using event::Event;
@@ -36,30 +37,65 @@ bool take_payload(PyObject* object, TrajectoryEvent& out) {
   return true;
 }
 
-using PayloadTaker = bool (*)(PyObject*, TrajectoryEvent&);
+// A payload class the constructor takes: its test, and its type in the stubs.
+struct PayloadTaker {
+  bool (*take)(PyObject*, TrajectoryEvent&);
+  std::string (*annotate)();
+};
+
+template <class Category, class Payload>
+constexpr PayloadTaker taker() {
+  return {&take_payload<Category, Payload>, &value_annotation<Payload>};
+}
 
 // The payload classes the constructor takes, in the order it tests them.
 // Scanned is not among them: only decoding makes such an event.
 constexpr std::array<PayloadTaker, 18> kPayloadTakers{
-    &take_payload<event::Action, event::ToolCall>,
-    &take_payload<event::Action, event::ShellCommand>,
-    &take_payload<event::Action, event::WebFetch>,
-    &take_payload<event::Action, event::FileOperation>,
-    &take_payload<event::Observation, event::Prompt>,
-    &take_payload<event::Observation, event::Thought>,
-    &take_payload<event::Observation, event::ToolOutput>,
-    &take_payload<event::Observation, event::ShellCommandOutput>,
-    &take_payload<event::Observation, event::WebFetchOutput>,
-    &take_payload<event::Observation, event::FileOperationResult>,
-    &take_payload<event::Control, event::Started>,
-    &take_payload<event::Control, event::Completed>,
-    &take_payload<event::Control, event::Failed>,
-    &take_payload<event::Control, event::Terminated>,
-    &take_payload<event::Control, event::Suspended>,
-    &take_payload<event::Control, event::Resumed>,
-    &take_payload<event::Control, result::Adjudicated>,
-    &take_payload<event::State, event::Snapshot>,
+    taker<event::Action, event::ToolCall>(),
+    taker<event::Action, event::ShellCommand>(),
+    taker<event::Action, event::WebFetch>(),
+    taker<event::Action, event::FileOperation>(),
+    taker<event::Observation, event::Prompt>(),
+    taker<event::Observation, event::Thought>(),
+    taker<event::Observation, event::ToolOutput>(),
+    taker<event::Observation, event::ShellCommandOutput>(),
+    taker<event::Observation, event::WebFetchOutput>(),
+    taker<event::Observation, event::FileOperationResult>(),
+    taker<event::Control, event::Started>(),
+    taker<event::Control, event::Completed>(),
+    taker<event::Control, event::Failed>(),
+    taker<event::Control, event::Terminated>(),
+    taker<event::Control, event::Suspended>(),
+    taker<event::Control, event::Resumed>(),
+    taker<event::Control, result::Adjudicated>(),
+    taker<event::State, event::Snapshot>(),
 };
+
+// The stubs' types of the payload: what the constructor takes (the table
+// above), and what the property reads (any payload of any category, each
+// of its own class: event_property visits both levels).
+struct TakenPayload {};
+struct ReadPayload {};
+
+}  // namespace
+
+template <>
+struct ValueAnnotation<TakenPayload> {
+  static std::string text() {
+    std::string out;
+    for (const PayloadTaker& taker : kPayloadTakers) out += (out.empty() ? "" : " | ") + taker.annotate();
+    return out;
+  }
+};
+template <>
+struct ValueAnnotation<ReadPayload> {
+  static std::string text() {
+    return alternatives_annotation<TrajectoryEvent>(
+        []<class Category>(std::type_identity<Category>) { return alternatives_annotation<Category>(); });
+  }
+};
+
+namespace {
 
 [[gnu::cold]] bool payload_type_error() {
   PyErr_SetString(PyExc_TypeError,
@@ -85,8 +121,8 @@ bool finish_event(Event& event, PyObject* payload, std::optional<event::Actor> a
                   std::optional<std::string> provider_call_id, std::optional<std::string_view> timestamp,
                   std::optional<PyObject*>) {
   bool taken = false;
-  for (PayloadTaker take : kPayloadTakers) {
-    if ((taken = take(payload, event.event))) break;
+  for (const PayloadTaker& taker : kPayloadTakers) {
+    if ((taken = taker.take(payload, event.event))) break;
   }
   if (!taken) return payload_type_error();
   if (actor) {
@@ -153,7 +189,7 @@ constexpr auto kEvent = describe<EventClass, &finish_event>(
     prop("trajectory_id", &Event::trajectory_id),
     pos<arg::Record<AgentClass>>("agent", &Event::agent),
     pos<arg::Text>("trajectory_id", &Event::trajectory_id),
-    pos<arg::Object>("event"),
+    pos<arg::Object>("event").typed_as<TakenPayload>(),
     kw<arg::Opt<arg::Record<ActorClass>>>("actor", "None"),
     kw<arg::Opt<arg::Record<CausalityClass>>>("causality", "None"),
     kw<arg::Opt<arg::Record<ExecutionAttributionClass>>>("execution", "None"),
@@ -161,17 +197,20 @@ constexpr auto kEvent = describe<EventClass, &finish_event>(
     kw<arg::GeneratedId<kEventIdPrefix>>("event_id", &Event::event_id, "None"),
     kw<arg::Opt<arg::TextView>>("timestamp", "None"),
     kw<arg::Opt<arg::Object>>("raw", "None"),
-    prop<&timestamp_property>("timestamp", &Event::timestamp),
+    prop<&timestamp_property>("timestamp", &Event::timestamp).type("str"),
     prop<&event_property>("event", &Event::event)
+        .typed_as<ReadPayload>()
         .doc("The concrete event payload (ToolCall, Prompt, Started, etc.)."),
     prop<&category_property>("category", &Event::event)
+        .type("str")
         .doc("Event category: \"action\", \"observation\", \"control\", or \"state\"."),
     prop<&event_type_property>("event_type", &Event::event)
+        .type("str")
         .doc("Specific event type name, e.g. \"tool_call\", \"prompt\", \"started\"."),
     prop("actor", &Event::actor),
     prop("causality", &Event::causality),
-    prop<&execution_property>("execution"),
-    prop<&provider_call_id_property>("provider_call_id"));
+    prop<&execution_property>("execution").typed_as<decltype(Event::execution)>(),
+    prop<&provider_call_id_property>("provider_call_id").typed_as<decltype(Event::provider_call_id)>());
 
 // --- JSON text and dict forms ------------------------------------------------
 
@@ -231,7 +270,10 @@ const ClassDef& EventClass::def() {
                                             method<EventClass, &to_json_impl>("to_json", "to_json($self)\n--\n\n"),
                                             static_method<kFromDict, &from_dict_impl, arg::Object>(),
                                             static_method<kFromJson, &from_json_impl, arg::TextView>(),
-                                        }});
+                                        },
+                                        .stub =
+                                            "    def to_json(self) -> str: ...\n"
+                                            "    @staticmethod\n    def from_json(json_str: str) -> Event: ...\n"});
     made.dict_forms = &kEventDictForms;
     return made;
   }();

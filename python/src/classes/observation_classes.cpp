@@ -141,7 +141,10 @@ const ClassDef& PromptClass::def() {
   return data_class<kPrompt>({.methods = {
                                   static_method<kUser, &prompt_of<event::PromptRole::User>, arg::Text>(),
                                   static_method<kSystem, &prompt_of<event::PromptRole::System>, arg::Text>(),
-                              }});
+                              },
+                              .stub =
+                                  "    @staticmethod\n    def user(content: str) -> Prompt: ...\n"
+                                  "    @staticmethod\n    def system(content: str) -> Prompt: ...\n"});
 }
 
 template <>
@@ -154,7 +157,10 @@ const ClassDef& ToolOutputClass::def() {
   return data_class<kToolOutput>({.methods = {
                                       static_method<kToolSuccess, &tool_output_success, arg::Text, arg::Json>(),
                                       static_method<kToolError, &tool_output_error, arg::Text, arg::Text>(),
-                                  }});
+                                  },
+                                  .stub =
+                                      "    @staticmethod\n    def from_success(call_id: str, output: Any) -> ToolOutput: ...\n"
+                                      "    @staticmethod\n    def from_error(call_id: str, error: str) -> ToolOutput: ...\n"});
 }
 
 template <>
@@ -172,7 +178,10 @@ const ClassDef& FileOperationResultClass::def() {
   return data_class<kFileOperationResult>({.methods = {
                                                static_method<kFileSuccess, &file_result_success, arg::Text>(),
                                                static_method<kFileError, &file_result_error, arg::Text, arg::Text>(),
-                                           }});
+                                           },
+                                           .stub =
+                                               "    @staticmethod\n    def from_success(call_id: str) -> FileOperationResult: ...\n"
+                                               "    @staticmethod\n    def from_error(call_id: str, error: str) -> FileOperationResult: ...\n"});
 }
 
 }  // namespace revizer::python

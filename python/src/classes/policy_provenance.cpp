@@ -24,7 +24,7 @@ constexpr auto kPolicyProvenance = describe<PolicyProvenanceClass>(
      .constructor = false,
      .from_dict = false,
      .compare = false},
-    prop("name", &PolicyProvenance::name), prop<&labels<PolicyProvenance>>("labels", &PolicyProvenance::labels));
+    prop("name", &PolicyProvenance::name), prop<&labels<PolicyProvenance>>("labels", &PolicyProvenance::labels).type("dict[str, str]"));
 
 constexpr auto kPolicySetProvenance = describe<PolicySetProvenanceClass>(
     {.name = "PolicySetProvenance",
@@ -34,7 +34,7 @@ constexpr auto kPolicySetProvenance = describe<PolicySetProvenanceClass>(
      .compare = false},
     prop("name", &PolicySetProvenance::name), prop("version", &PolicySetProvenance::version),
     prop("revision", &PolicySetProvenance::revision), prop("digest", &PolicySetProvenance::digest),
-    prop<&labels<PolicySetProvenance>>("labels", &PolicySetProvenance::labels),
+    prop<&labels<PolicySetProvenance>>("labels", &PolicySetProvenance::labels).type("dict[str, str]"),
     prop("policies", &PolicySetProvenance::policies));
 
 }  // namespace

@@ -49,7 +49,7 @@ PyObject* repr_impl(const Scanned& scan) {
 
 constexpr auto kScanned = describe<ScannedClass, &finish_message>(
     {.name = "Scanned", .doc = "Result of LLM-based event or transcript scanning.", .repr = &repr_impl},
-    pos<arg::Text>("source_event_id"), pos<arg::Object>("result"));
+    pos<arg::Text>("source_event_id"), pos<arg::Object>("result").type("dict[str, Any]"));
 
 PyObject* source_event_id(const Scanned& scan) {
   return std::visit([](const auto& kind) { return py_value(kind.source_event_id); }, scan);
@@ -99,6 +99,14 @@ const ClassDef& ScannedClass::def() {
                   "Use ``typed_result()`` to get a fully-typed Python object instead."),
               property<ScannedClass, &scan_type>("scan_type"),
           },
+      .stub =
+          "    @staticmethod\n    def message(source_event_id: str, result: dict[str, Any]) -> Scanned: ...\n"
+          "    @staticmethod\n    def transcript_digest(source_event_id: str, result: dict[str, Any]) -> Scanned: ...\n"
+          "    @staticmethod\n    def transcript_scan(source_event_id: str, result: dict[str, Any]) -> Scanned: ...\n"
+          "    def typed_result(self) -> EventScanResult | TranscriptDigest | TranscriptScanResult: ...\n"
+          "    @property\n    def source_event_id(self) -> str: ...\n"
+          "    @property\n    def result(self) -> dict[str, Any]: ...\n"
+          "    @property\n    def scan_type(self) -> Literal[\"message\", \"transcript_digest\", \"transcript_scan\"]: ...\n",
   });
 }
 

@@ -280,6 +280,19 @@ PyObject* repr_impl(const ClientRef&) { return PyUnicode_FromString("RevizerClie
 
 }  // namespace
 
+// The stubs' lines of the class (module_stub.h): every call returns an
+// asyncio future, awaited for its result.
+constexpr const char* kStub =
+    "    def __new__(cls, endpoint: str | None = None, token: str | None = None) -> Self: ...\n"
+    "    @staticmethod\n"
+    "    def connect(endpoint: str, token: str) -> asyncio.Future[RevizerClient]: ...\n"
+    "    @staticmethod\n"
+    "    def connect_default() -> asyncio.Future[RevizerClient]: ...\n"
+    "    def adjudicate(self, event: _EventLike) -> asyncio.Future[Adjudicated]: ...\n"
+    "    def adjudicates(self, events: Sequence[_EventLike]) -> asyncio.Future[list[Adjudicated]]: ...\n"
+    "    def __enter__(self) -> Self: ...\n"
+    "    def __exit__(self, _exc_type: object, _exc_val: object, _exc_tb: object) -> Literal[False]: ...\n";
+
 const ClassDef& RevizerClientClass::def() {
   static const PyType_Slot slots[] = {
       constructor_slot<RevizerClientClass, kNew, &new_impl, arg::Opt<arg::Text>, arg::Opt<arg::Text>>(),
@@ -295,7 +308,8 @@ const ClassDef& RevizerClientClass::def() {
       {},
   };
   static const ClassDef def{"RevizerClient", kNew.doc, sizeof(Instance<RevizerClientClass>),
-                            &release_object<RevizerClientClass>, slots, methods, nullptr, {}};
+                            &release_object<RevizerClientClass>, slots, methods, nullptr, {}, nullptr, nullptr,
+                            kStub};
   return def;
 }
 

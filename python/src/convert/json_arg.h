@@ -7,7 +7,10 @@
 
 #include <Python.h>
 
+#include <string>
+
 #include "model/json/value.h"
+#include "python/src/binding/annotation.h"
 #include "python/src/binding/convert.h"
 #include "python/src/binding/py_value.h"
 #include "python/src/convert/json_to_py.h"
@@ -29,6 +32,12 @@ struct Json {
 template <>
 struct PyValue<json::Value> {
   static PyObject* make(const json::Value& value) { return json_to_py(value); }
+};
+
+// Any JSON value: a dict, list, str, int, float, bool or None.
+template <>
+struct ValueAnnotation<json::Value> {
+  static std::string text() { return "Any"; }
 };
 
 }  // namespace revizer::python

@@ -56,4 +56,16 @@ PyMethodDef* admit_provider_call_id_def() {
   return &def;
 }
 
+// The adapter is one of the known tokens, as a Literal type.
+std::string admit_provider_call_id_stub() {
+  std::string out = "def admit_provider_call_id(\n    adapter: Literal[";
+  for (std::size_t i = 0; i < kAdapterKinds.size(); ++i) {
+    out += i == 0 ? "\"" : ", \"";
+    out += kAdapterKinds[i];
+    out += '"';
+  }
+  out += "],\n    value: str | None,\n) -> str | None: ...\n";
+  return out;
+}
+
 }  // namespace revizer::python

@@ -83,4 +83,8 @@ PyMethodDef* update_env_file_def() {
   return &def;
 }
 
+std::string update_env_file_stub() {
+  return "def update_env_file(updates: dict[str, str | None]) -> str: ...\n";
+}
+
 }  // namespace revizer::python

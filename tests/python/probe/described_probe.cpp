@@ -85,19 +85,33 @@ constexpr auto kGauge = describe<GaugeClass, &finish_gauge>(
     prop("ratio", &Gauge::ratio).doc("A ratio."),
     prop("labels", &Gauge::labels),
     prop("code", &Gauge::code),
-    prop<&summary>("summary"));
+    prop<&summary>("summary").type("str"));
 
 constexpr auto kSealed = describe<SealedClass>({.name = "Sealed", .doc = "Made only by Sealed.make().", .constructor = false},
                                                prop("name", &Sealed::name));
 
 PyObject* make_sealed() { return create_object<SealedClass>(Sealed{}); }
 
+// The stub lines each class yields (ClassDef::append_stub), by class name.
+int add_described_stubs(PyObject* module) {
+  Ref stubs = Ref::steal(PyDict_New());
+  if (!stubs) return -1;
+  for (const ClassDef* def : {&GaugeClass::def(), &SealedClass::def(), &Mode::def()}) {
+    std::string text;
+    def->append_stub(text);
+    Ref value = Ref::steal(new_str(text));
+    if (!value || PyDict_SetItemString(stubs.get(), def->name, value.get()) < 0) return -1;
+  }
+  return PyModule_AddObjectRef(module, "described_stubs", stubs.get());
+}
+
 }  // namespace
 
 int add_described_probes(PyObject* module) {
   if (PyModule_AddType(module, type_object<GaugeClass>()) < 0) return -1;
   if (PyModule_AddType(module, type_object<SealedClass>()) < 0) return -1;
-  return PyModule_AddType(module, type_object<Mode>());
+  if (PyModule_AddType(module, type_object<Mode>()) < 0) return -1;
+  return add_described_stubs(module);
 }
 
 }  // namespace revizer::python::probe

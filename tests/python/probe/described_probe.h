@@ -4,7 +4,8 @@
 
 namespace revizer::python::probe {
 
-// Adds the classes made from descriptions alone (Gauge, Sealed) and Mode.
+// Adds the classes made from descriptions alone (Gauge, Sealed) and Mode,
+// and `described_stubs`: the stub lines of each, by class name.
 int add_described_probes(PyObject* module);
 
 }  // namespace revizer::python::probe
