@@ -72,7 +72,7 @@ ROWS = [
      "--keep 1 --lower-after-ms 300 --answer-ms 100-100 --callers 8 --at-once --deadline-ms 2000"),
     # One hand-back of a working server, then a burst; and the burst alone.
     *[(f"{what}1024 at once, {2 * delay} ms round trip",
-       f"{how} --callers 1024 --at-once --deadline-ms 2000 --delay-ms {delay}")
+       f"{how} --callers 1024 --at-once --deadline-ms 2000 --delay-ms {delay} --max-streams 2048")
       for delay in (0, 25, 50)
       for what, how in (("one hand-back at m = 1, then ", "--one-off --prelude 2"), ("a fresh client, ", "--keep-all"))],
     *[(f"one hand-back, PINGs {ack}, then 256 at once, 7 s deadline",
@@ -145,7 +145,7 @@ def peer_argv(args):
     for flag in ("goaway_with_answer", "one_off", "keep_all", "unread_first"):
         if getattr(args, flag):
             argv.append("--" + flag.replace("_", "-"))
-    for option in ("goaway_after_ms", "max_age_ms", "cancels", "ping_ack_ms", "ack_ms"):
+    for option in ("goaway_after_ms", "max_age_ms", "cancels", "ping_ack_ms", "ack_ms", "max_streams"):
         if getattr(args, option) is not None:
             argv += ["--" + option.replace("_", "-"), str(getattr(args, option))]
     return argv
@@ -251,6 +251,7 @@ def main():
     p.add_argument("--cancels", help="N:LAST: connection 0 holds all until N resets, then GOAWAY(LAST)")
     p.add_argument("--ping-ack-ms", help="the server's answers to PINGs this late (never: none)")
     p.add_argument("--ack-ms", type=float, help="the server's acknowledgment of our SETTINGS this late")
+    p.add_argument("--max-streams", type=int, help="the server's limit of concurrent streams")
     p.add_argument("--prelude", type=int, default=0, help="calls made at once before the callers")
     p.add_argument("--cancel", type=int, default=0, help="of the prelude's calls, cancelled 100 ms in")
     p.add_argument("--delay-ms", type=float, default=0, help="one-way delay of a relay in front of the server")

@@ -26,7 +26,8 @@ GOAWAY(LAST) (0 or 1) and keeps what that leaves it, unanswered; every later
 connection keeps all. --keep-all: every connection keeps all it is given;
 --unread-first: connection 0 turns calls away unread. --ping-ack-ms delays
 its answers to the client's PINGs (never: none), --ack-ms its
-acknowledgment of the client's SETTINGS.
+acknowledgment of the client's SETTINGS; --max-streams sets its limit of
+concurrent streams.
 
     python keep_few_peer.py --keep 1 --answer-ms 200-1500 [--lower-after-ms 300] [--unread-between]
                             [--goaway-after-ms 100 | --goaway-with-answer] [--one-off] [--max-age-ms 2000]
@@ -53,6 +54,7 @@ HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parents[1] / "tests" / "peers"))
 
 import h2.exceptions  # noqa: E402
+import h2.settings  # noqa: E402
 
 from h2_peer import H2Peer, Script  # noqa: E402
 from revizer_stubs import pb2  # noqa: E402
@@ -184,7 +186,10 @@ def main():
     parser.add_argument("--keep-all", action="store_true", help="every connection keeps all it is given")
     parser.add_argument("--unread-first", action="store_true", help="connection 0 turns calls away unread")
     parser.add_argument("--ack-ms", type=float, help="its acknowledgment of the client's SETTINGS this late")
+    parser.add_argument("--max-streams", type=int, help="its limit of concurrent streams (h2's default: 100)")
     args = parser.parse_args()
+    if args.max_streams is not None:
+        KeepFew.settings = {h2.settings.SettingCodes.MAX_CONCURRENT_STREAMS: args.max_streams}
     KeepFew.keep_all, KeepFew.unread_first = args.keep_all, args.unread_first
     if args.ack_ms is not None:
         KeepFew.settings_ack_delay = args.ack_ms / 1000
