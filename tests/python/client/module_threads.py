@@ -12,8 +12,9 @@ windows in which calls wait and nothing arrives:
             in one go).
   spin      no thread runs on without sleeping: on a core (the first field
             of /proc/self/task/<tid>/schedstat) for SPIN_RUN or more per
-            wake-up, and for SPIN_SHARE of the time or runnable (on a core
-            or waiting for one: its first two fields) for BUSY_SHARE of it.
+            wake-up on average, and for SPIN_SHARE of the time or runnable
+            (on a core or waiting for one: its first two fields) for
+            BUSY_SHARE of it.
             A spinning thread hardly sleeps and is runnable all along,
             however busy the machine: the busier, the smaller its share of
             a core. An idle thread runs for a handler or two per wake-up,
@@ -72,14 +73,15 @@ SHORTEST_WINDOW = 2 * INTERVAL
 LEAST_WAIT = 0.2
 # Wake-ups a second. Idle, the module's threads wake for the calls'
 # deadlines, a backoff step's end, a connection's liveness: at most 9 a
-# second over 240 seeds on a machine loaded at twice its cores, 15 over
-# servers that keep a few calls per connection. A timer re-armed every
-# millisecond wakes a thread about a thousand times a second.
+# second over 240 seeds with busy loops on half the cores, 15 over servers
+# that keep a few calls per connection. A timer re-armed every millisecond
+# wakes a thread 960 to 1,000 times a second, pinned to one core beside a
+# busy loop or not.
 WAKE_RATE = 100
 # A spin, by one thread: seconds on a core per wake-up, and shares of the
 # time on a core or runnable. a7b6a0a's timer, re-armed already due while
 # calls waited on connections that drained slowly, took 21 to 99 % of a
-# core on a machine loaded at 1.3 times its cores and 48 % pinned to one
+# core with busy loops on half the cores and 48 % pinned to one
 # core beside a busy loop, runnable 99 to 100 % of the time, waking at most
 # once; where the spin began late in the windows, 29 %. Idle, the busiest
 # thread ran 0.2 % of the time or less, well under a millisecond per
@@ -99,7 +101,7 @@ _NAME = b"revizer-"
 
 @dataclass(frozen=True)
 class Usage:
-    """What the module's threads have done since the sampler began."""
+    """What a thread did over some time."""
 
     cpu_ns: int = 0  # on a core
     runnable_ns: int = 0  # on a core or waiting for one
