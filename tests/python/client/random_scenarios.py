@@ -86,7 +86,7 @@ up an end (stall_watch.watch_loop): a step that resumes hundreds of callers
 one after another. No check
 compares an amount of CPU time with a budget: a slower or busier machine
 stretches the time the client needs; how often its threads wake while it
-has nothing to do, and whether one is runnable all along, it does not
+has nothing to do, and whether one runs on without sleeping, it does not
 change.
 """
 
