@@ -9,8 +9,10 @@ checked against the bounds of the client's resends and reconnects
 Prints each failing seed with its scenario, the evidence and every
 connection's plan as it fails, then a summary: scenarios, calls, the
 violations of each invariant, the spread per scenario of the idle check's
-figure (the most of a core the module's threads used over a window in which
-calls waited and nothing arrived), the time taken. Exits 1 on any violation. A
+figures (the module's threads' wake-ups a second, and the shares of the
+time the busiest of them was runnable and on a core, over the busiest
+stretch of windows in which calls waited and nothing arrived), the time
+taken. Exits 1 on any violation. A
 failing seed goes into the table of fixed seeds in
 tests/python/client/test_peer_random.py as it is. `--callers N` keeps only
 the seeds whose scenario has N callers (the seeds are still counted from
@@ -46,11 +48,11 @@ def chosen_seeds(first, count, callers):
 
 def spread(figures, unit="ms"):
     """Median, 99th percentile and most of per-scenario figures: seconds in
-    ms, or fractions in %."""
+    ms, fractions in %, or counts as they are."""
     ordered = sorted(figures)
     if not ordered:
         return "none"
-    factor, text = (1000, "{:.0f} ms") if unit == "ms" else (100, "{:.2f} %")
+    factor, text = {"ms": (1000, "{:.0f} ms"), "%": (100, "{:.2f} %"), "count": (1, "{:.0f}")}[unit]
     at = lambda q: text.format(ordered[min(len(ordered) - 1, int(q * len(ordered)))] * factor)  # noqa: E731
     return f"median {at(0.5)}, 99th percentile {at(0.99)}, most {text.format(ordered[-1] * factor)}"
 
@@ -74,7 +76,7 @@ def main():
     by_invariant = collections.Counter()
     failing = []
     calls = ok = connections = 0
-    overruns, stalls, idle = [], [], []
+    overruns, stalls, wake_rates, runnable, on_core = [], [], [], [], []
     with contextlib.ExitStack() as stack:
         pool = stack.enter_context(random_scenarios.worker_pool(args.jobs)) if args.jobs > 1 else None
         results = random_scenarios.check_seeds(seeds, pool, args.backoff_base_ms, args.scale)
@@ -82,8 +84,10 @@ def main():
             calls, ok, connections = calls + result.calls, ok + result.ok, connections + result.connections
             overruns.append(result.overrun)
             stalls.append(result.stall)
-            if result.idle_rate is not None:
-                idle.append(result.idle_rate)
+            if result.idle_wake_rate is not None:
+                wake_rates.append(result.idle_wake_rate)
+                runnable.append(result.idle_runnable)
+                on_core.append(result.idle_on_core)
             if result.violations:
                 failing.append(result.seed)
                 by_invariant.update(result.invariants)
@@ -97,8 +101,9 @@ def main():
     print(f"calls: {calls}, ok: {ok}; connections: {connections}")
     print(f"latest end past the deadline, per scenario: {spread(overruns)}")
     print(f"longest stall of a sleeping thread, per scenario: {spread(stalls)}")
-    print(f"the module's threads over the busiest window of calls waiting idle, per scenario with one "
-          f"({len(idle)}): {spread(idle, '%')} of a core")
+    print(f"the module's threads over the busiest stretch of calls waiting idle, per scenario with one "
+          f"({len(wake_rates)}): wake-ups a second {spread(wake_rates, 'count')}; the busiest thread runnable "
+          f"{spread(runnable, '%')}, on a core {spread(on_core, '%')} of the time")
     print(f"scenarios with a violation: {len(failing)}")
     for name in random_scenarios.INVARIANTS:
         print(f"  {name:16} {by_invariant[name]:6} violations")

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/thread_name.h"
 #include "python/src/binding/entry.h"
 #include "python/src/client/exit_gate.h"
 #include "python/src/client/per_process.h"
@@ -65,6 +66,7 @@ void run_batch(std::vector<std::unique_ptr<InterpreterJob>>& batch, Attachment& 
 }
 
 void serve(InterpreterThread& thread) {
+  platform::name_this_thread("revizer-python");
   Attachment attachment;
   std::vector<std::unique_ptr<InterpreterJob>> batch;
   for (;;) {

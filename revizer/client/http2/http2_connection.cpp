@@ -127,6 +127,7 @@ void Http2Connection::stream_closed(std::int32_t stream_id, std::uint32_t error_
   if (found == streams_.end()) return;
   UnaryCall& call = *found->second;
   if (session_failure_ && !call.failure && !call.grpc_status) call.failure = *session_failure_;
+  if (call.body_sent < call.request.framed_message.size()) --requests_unsent_;
   closed_streams_.emplace_back(std::move(found->second), error_code);
   streams_.erase(found);
   change_pending_ = true;
@@ -237,6 +238,7 @@ void Http2Connection::end_connection(common::GrpcStatus status) {
   read_out_timer_.cancel();
   auto streams = std::move(streams_);
   streams_.clear();
+  requests_unsent_ = 0;
   ended_unanswered_.clear();
   for (auto& [id, call] : streams) {
     if (call->finished) continue;

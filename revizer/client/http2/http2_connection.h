@@ -196,9 +196,16 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   // within the bound closes the connection.
   void ping();
   void on_ping_timeout();
-  // Looks at the progress of the requests every period while streams are
-  // open or a write is under way, and closes a stalled connection.
+  // Looks at the progress of the requests every period while a write is
+  // under way or request bytes wait to be taken, and closes a stalled
+  // connection.
   void watch_progress();
+  // Whether the looks are due: a write is under way or request bytes wait.
+  bool progress_to_watch() const { return writing_ || requests_unsent_ > 0; }
+  // Ends the looks once nothing waits to go, rather than with one more
+  // look a period later: a connection whose calls only wait for their
+  // answers wakes no thread.
+  void stop_watching_when_idle();
   // Ends a connection that made no progress; `why` names what held it.
   void end_stalled(const char* why);
   void look_at_progress();
@@ -263,6 +270,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
 
   // Progress of the requests.
   std::uint64_t request_bytes_taken_ = 0;  // request DATA the session has taken
+  std::size_t requests_unsent_ = 0;  // open streams whose request the session has not taken in full
   ProgressWatch progress_;
   asio::steady_timer progress_timer_;
   bool progress_watched_ = false;  // a look is due

@@ -207,7 +207,10 @@ struct Http2Connection::Callbacks {
     std::memcpy(buffer, body.data() + call->body_sent, n);
     call->body_sent += n;
     self(user_data).request_bytes_taken_ += n;
-    if (call->body_sent == body.size()) *data_flags |= NGHTTP2_DATA_FLAG_EOF;
+    if (call->body_sent == body.size()) {
+      *data_flags |= NGHTTP2_DATA_FLAG_EOF;
+      --self(user_data).requests_unsent_;
+    }
     return static_cast<ssize_t>(n);
   }
 };
@@ -292,6 +295,7 @@ void Http2Connection::submit(const std::shared_ptr<UnaryCall>& call) {
   call->sent_at = UnaryCall::Clock::now();
   call->connection = weak_from_this();
   streams_.emplace(stream_id, call);
+  ++requests_unsent_;
   flush();
 }
 

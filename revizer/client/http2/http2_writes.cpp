@@ -74,6 +74,7 @@ void Http2Connection::write_pending() {
   if (writing_ || closed_) return;
   if (outgoing_.empty()) {
     if (!nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_)) end_session(0);
+    stop_watching_when_idle();
     return;
   }
   in_flight_.swap(outgoing_);

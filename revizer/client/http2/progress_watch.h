@@ -17,7 +17,8 @@
 // connection by itself (the ping bound).
 //
 // The connection looks now and then (every period, with one timer for the
-// whole connection, only while streams are open or a write is under way),
+// whole connection, only while a write is under way or request bytes wait
+// to be taken: calls that only wait for their answers cost no wake-up),
 // so the path that sends takes no clock beyond the start of each write and
 // a count of the request bytes the session takes.
 

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/thread_name.h"
+
 namespace revizer::client {
 namespace {
 
@@ -32,6 +34,7 @@ void BlockingPool::post(BlockingJob job) {
 }
 
 void BlockingPool::run_thread() {
+  platform::name_this_thread("revizer-pool");
   std::unique_lock lock(mutex_);
   for (;;) {
     if (jobs_.empty()) {

@@ -8,6 +8,7 @@
 
 #include "common/env/process_env.h"
 #include "platform/process_events.h"
+#include "platform/thread_name.h"
 
 namespace revizer::client {
 namespace {
@@ -69,6 +70,7 @@ Runtime::Runtime(std::size_t workers) : workers_(workers) {
     auto& context = *contexts_.emplace_back(std::make_unique<asio::io_context>(1));
     keep_running_.emplace_back(context.get_executor());
     std::thread([this, &context] {
+      platform::name_this_thread("revizer-worker");
       t_worker_runtime = this;
       t_worker_context = &context;
       context.run();

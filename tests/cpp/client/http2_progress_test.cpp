@@ -1,9 +1,13 @@
 // A connection whose request bytes cannot go out (the peer reads nothing,
 // or keeps a flow-control window closed) is closed once the bound passes,
-// whatever the peer sends meanwhile; one whose bytes move slowly is kept.
+// whatever the peer sends meanwhile; one whose bytes move slowly is kept;
+// one whose calls only wait for their answers is not looked at.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <string>
 
 #include "tests/cpp/client/http2_scripted_peer.h"
 
@@ -12,7 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
 
 bool ended(std::future<CallOutcome>& outcome) { return ready(outcome, 0ms); }
 
@@ -146,6 +149,47 @@ TEST(Http2Progress, SlowProgressIsNoStall) {
     ASSERT_TRUE(result) << c.name << ": " << result.error().message;
     EXPECT_EQ(*result, "ok") << c.name;
     EXPECT_TRUE(peer.usable()) << c.name;
+  }
+}
+
+// How often thread `tid` of this process has gone to sleep (-1: unknown).
+long voluntary_switches(pid_t tid) {
+  std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(line.find(':') + 1));
+  }
+  return -1;
+}
+
+// Calls whose requests have all gone out only wait for their answers:
+// nothing of theirs can stall, so the connection's thread is not woken to
+// look (it was, every period, while any stream was open).
+TEST(Http2Progress, CallsWaitingForTheirAnswersCostNoLooks) {
+  ShortProgressBound short_bound;  // a look every 30 ms while looks are due
+  ScriptedPeer peer;
+  ASSERT_TRUE(peer.handshake_with_open_windows());
+  std::vector<std::future<CallOutcome>> outcomes;
+  for (int i = 0; i < 4; ++i) outcomes.push_back(peer.submit(make_call()));
+  for (int requests = 0; requests < 4;) {
+    auto frame = peer.read_frame();
+    ASSERT_TRUE(frame) << requests << " requests arrived";
+    requests += frame->type == kData && (frame->flags & kEndStream) ? 1 : 0;
+  }
+  const pid_t thread = peer.on_strand([] { return ::gettid(); });
+  const long before = voluntary_switches(thread);
+  ASSERT_GE(before, 0);
+  std::this_thread::sleep_for(20 * 30ms);
+  // Looked at every period, it woke some 20 times (a busy machine can only
+  // make a timer wake it less often); the last write's completion, the look
+  // that write armed and the question above account for a few.
+  EXPECT_LE(voluntary_switches(thread) - before, 5) << "woken while the calls waited, 20 periods";
+  for (std::int32_t stream = 1; stream <= 7; stream += 2) {
+    peer.answer(stream, kOkHeaders, {grpc_message("ok")}, kOkTrailers);
+  }
+  for (auto& outcome : outcomes) {
+    ASSERT_TRUE(ready(outcome));
+    const CallOutcome result = outcome.get();
+    ASSERT_TRUE(result) << result.error().message;
   }
 }
 

@@ -9,7 +9,7 @@ import bisect
 import math
 from dataclasses import dataclass
 
-from module_threads import IDLE_RATE, LEAST_WAIT, SHORTEST_WINDOW, TRIM, busiest, quiet_windows
+from module_threads import SHORTEST_WINDOW, TRIM, busiest, quiet_windows
 
 # In the order the Checker yields them (random_scenarios.py tells each).
 INVARIANTS = ("sends-per-call", "processed-twice", "connections", "failed-at-once", "answered-failed", "late-end",
@@ -362,12 +362,16 @@ class Checker:
     def quiet_windows(self):
         """The windows in which calls waited and nothing happened on either
         side (module_threads.quiet_windows), each begun TRIM after its event
-        and any stall then."""
+        and any stall then. The calls' deadlines count among the events (the
+        client ends a call there, before the callers' loop stamps its end),
+        and so do the long runs of the collector (ThreadSampler)."""
         run = self.run
         events = [t for c in run.log.connections for t in (
             c.accepted, c.settings_at, c.ack_at, c.broken_at, c.failed_at, c.ended_at,
             *(t for t, _ in c.goaways), *(t for t, _ in c.client_resets), *c.writes)]
         events += [t for arrivals in self.arrivals.values() for a in arrivals for t in (a.time, a.disowned_at)]
+        events += [c.start + self.deadline for c in run.calls]
+        events += [t for collection in run.collections for t in collection]
         calls = [(c.start, c.end if c.end is not None else c.start + run.bound) for c in run.calls]
         trim = TRIM * self.scale
         windows = quiet_windows(events, calls, trim, begin=run.started, end=run.finished)
@@ -380,11 +384,9 @@ class Checker:
 
     def idle(self):
         worst = self.busiest(self.quiet_windows())
-        if worst is not None and worst[0] > IDLE_RATE:
-            rate, lo, hi = worst
-            yield Violation("idle", (
-                f"the module's threads used {rate:.0%} of a core over {LEAST_WAIT * 1000:.0f} ms of windows from "
-                f"{self.at(lo)} to {self.at(hi)} in which calls waited and nothing arrived: at most {IDLE_RATE:.0%}"))
+        if worst is not None and not worst.idle():
+            yield Violation("idle", f"from {self.at(worst.begin)} to {self.at(worst.end)}, {worst.text()} and nothing "
+                                    f"arrived")
 
     def waiting_at(self, moment):
         """The calls waiting for a connection at `moment`, with the first

@@ -47,12 +47,15 @@ resend (#word). Then the checks (random_checks.py):
                     before the deadline
   idle              #waiting, "without using the processor": while calls
                     wait and nothing happens (no request arriving, nothing
-                    the peer sends or does, no call starting or ending, a
-                    call open; from TRIM after each such event), the
-                    module's own threads use at most IDLE_RATE of a core
-                    over any LEAST_WAIT of such windows (module_threads.py):
-                    no thread spins while calls wait. A rate of its threads alone, sampled from /proc: the
-                    callers' loop, the client's creation and close and the
+                    the peer sends or does, no call starting, ending or
+                    reaching its deadline, a call open; from TRIM after
+                    each such event), over any LEAST_WAIT of such windows
+                    the module's own threads wake at most WAKE_RATE times a
+                    second, and none runs on without sleeping
+                    (module_threads.py): no timer fires over and over and
+                    no thread spins while calls wait. Figures of its threads
+                    alone, sampled from /proc: the callers' loop, the
+                    client's creation and close and the
                     collector never count
   connect           #admission, and connection.md#made: on a later
                     connection whose SETTINGS acknowledgment is late or
@@ -88,8 +91,9 @@ before it. Late-end also allows for the callers' own loop being late to take
 up an end (stall_watch.watch_loop): a step that resumes hundreds of callers
 one after another. No check
 compares an amount of CPU time with a budget: a slower or busier machine
-stretches the time the client needs, not the share of a core it takes
-while it has nothing to do.
+stretches the time the client needs; how often its threads wake while it
+has nothing to do, and whether one runs on without sleeping, it does not
+change.
 """
 
 import asyncio
@@ -143,7 +147,7 @@ class Run:
     calls: list
     log: object  # random_peer.PeerLog
     first_connection: int  # the client's first; those before failed its connect
-    # (time.monotonic(), ns) of the module's threads (module_threads.py)
+    # (time.monotonic(), Usage) of the module's threads (module_threads.py)
     # from the client's creation until the calls were done
     samples: list
     finished: float  # when the last call was done
@@ -153,6 +157,8 @@ class Run:
     # sleeps: how long that loop was too busy (resuming other callers) to
     # take up a call's end
     loop_stalls: list = field(default_factory=list)
+    # (start, end) of the collector's long runs meanwhile (module_threads.py)
+    collections: list = field(default_factory=list)
 
 
 @contextlib.contextmanager
@@ -274,7 +280,8 @@ def run_scenario(seed, backoff_base_ms=BACKOFF_BASE_MS, scale=1.0):
     # Connections accepted before the client's own connect began were
     # those of connects that failed.
     first = next((c.index for c in log.connections if c.accepted >= connecting), len(log.connections))
-    return Run(scenario, started, calls, log, first, sampler.samples, finished, bound, connect_error, loop_stalls)
+    return Run(scenario, started, calls, log, first, sampler.samples, finished, bound, connect_error, loop_stalls,
+               sampler.collections)
 
 
 # --- the checks -------------------------------------------------------------------
@@ -296,9 +303,13 @@ class Result:
     invariants: dict = field(default_factory=dict)  # name -> count
     overrun: float = float("-inf")  # seconds the latest call ended past its deadline
     stall: float = 0.0  # the longest stall the peer's process saw (stall_watch.py)
-    # The idle check's figure: the most of a core the module's threads used
-    # over a window in which calls waited (None: no window), and the windows.
-    idle_rate: float | None = None
+    # The idle check's figures over its busiest stretch of windows in which
+    # calls waited (None: no such stretch): the module's threads' wake-ups a
+    # second, and the shares of the time their busiest was runnable and on a
+    # core; and the windows.
+    idle_wake_rate: float | None = None
+    idle_runnable: float | None = None
+    idle_on_core: float | None = None
     idle_windows: int = 0
 
 
@@ -330,9 +341,10 @@ def connections_text(run, at):
 
 
 def idle_text(result):
-    if result.idle_rate is None:
+    if result.idle_wake_rate is None:
         return "no window of calls waiting idle"
-    return (f"the module's threads at most {result.idle_rate:.1%} of a core over "
+    return (f"the module's threads at most {result.idle_wake_rate:.0f} wake-ups a second, the busiest runnable "
+            f"{result.idle_runnable:.1%} of the time and on a core {result.idle_on_core:.1%}, over "
             f"{result.idle_windows} window(s) of calls waiting idle")
 
 
@@ -353,7 +365,9 @@ def check_seed(seed, backoff_base_ms=BACKOFF_BASE_MS, scale=1.0, most=5):
     windows = checker.quiet_windows()
     worst = checker.busiest(windows)
     result.idle_windows = len(windows)
-    result.idle_rate = worst[0] if worst is not None else None
+    if worst is not None:
+        result.idle_wake_rate = worst.wake_rate
+        result.idle_runnable, result.idle_on_core = worst.shares(worst.busiest_thread)
     for v in violations:
         result.invariants[v.invariant] = result.invariants.get(v.invariant, 0) + 1
     if violations:

@@ -171,7 +171,12 @@ def test_slow_connections_that_go_away_under_load_are_no_failure(monkeypatch, sl
     the budget holds start no backoff. The call each left unprocessed goes
     to the next connection, and the calls after the slow spell get
     through."""
-    monkeypatch.setenv(TIMEOUT, "300")
+    # Each call after the slow spell's first has its deadline for a hand-back,
+    # a new connection and an answer from a peer that shares this process's
+    # interpreter: 300 ms ran out once with the machine loaded at four times
+    # its cores. A backoff step, had one begun, would still outlast it.
+    monkeypatch.setenv(TIMEOUT, "1000")
+    monkeypatch.setenv(BACKOFF_BASE, "10000")
     with counting_peer(SlowUnderLoad) as peer:
         peer.slow = slow
         client = RevizerClient(endpoint(peer), "test-token")

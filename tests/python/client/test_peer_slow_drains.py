@@ -14,7 +14,7 @@ import pytest
 from aio_server import AioServer
 from client_support import DEBUG_INTERPRETER, SANITIZED, TOKEN, endpoint, event, run
 from h2_peer import PeerConnection
-from module_threads import IDLE_RATE, TRIM, ThreadSampler, busiest, quiet_windows
+from module_threads import TRIM, ThreadSampler, busiest, quiet_windows
 from peer_scripts import Counting, counting_peer, outcome_of
 from tavimor_revizer_client import RevizerClient
 
@@ -222,8 +222,9 @@ def test_calls_waiting_for_an_answer_cost_no_cpu(monkeypatch, script):
     """Calls that wait (for an attempt the backoff allows, or for the
     answer to a call a connection let go still keeps) wait on a timer or on
     that connection, not by turning the channel over and over: while they
-    wait and nothing arrives, the module's threads use a small fraction of
-    one core. Each call ends by its own deadline, no earlier."""
+    wait and nothing arrives, the module's threads wake a few times a
+    second and none keeps running (module_threads.py). Each call ends by
+    its own deadline, no earlier."""
     deadline, base = 2.0, 0.3
     monkeypatch.setenv(TIMEOUT, str(round(deadline * 1000)))
     monkeypatch.setenv(BACKOFF_BASE, str(round(base * 1000)))
@@ -250,10 +251,13 @@ def test_calls_waiting_for_an_answer_cost_no_cpu(monkeypatch, script):
         accepted = [c.accepted_at for c in peer.connections]
         stamps = list(peer.stamps) + accepted + [c.ended_at for c in peer.connections]
 
+    # The client ends each call at its deadline, before the callers' loop
+    # stamps its end; the collector's long runs are the interpreter's.
+    stamps += [start + deadline for _, start, _ in calls] + [t for run in sampler.collections for t in run]
     windows = quiet_windows(stamps, [(start, end) for _, start, end in calls], trim=TRIM * SCALE)
     worst = busiest(sampler.samples, windows)
     assert worst is not None, f"calls waited idle only in {windows}"
-    assert worst[0] < IDLE_RATE, f"the module's threads used {worst[0]:.0%} of a core while the calls waited"
+    assert worst.idle(), worst.text()
     for outcome, start, end in calls:
         assert outcome == "Adjudication failed: revizer deadline exceeded: Timeout expired"
         assert end - start >= deadline, f"a call ended {end - start:.3f} s after it began"
