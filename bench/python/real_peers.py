@@ -120,10 +120,11 @@ def nginx_mode(args, tls):
     print(f"{args.mode}: nginx {'TLS' if tls else 'h2c'}{' behind tinyproxy' if tls else ''}, keepalive_requests "
           f"{args.keepalive_requests}{streams}, {args.workers} workers{shutdown}{reloads}{slow}; {args.in_flight} "
           f"calls in flight for {args.seconds:g} s, deadline {args.deadline_ms} ms")
-    clients = (("revizer client", lambda port, ca: our_client(f"{'https' if tls else 'http'}://127.0.0.1:{port}")),
-               ("grpc.aio", lambda port, ca: grpc_aio_client(port, args.deadline_ms / 1000, ca)))
+    clients = {"ours": ("revizer client", lambda port, ca: our_client(f"{'https' if tls else 'http'}://127.0.0.1:{port}")),
+               "grpc.aio": ("grpc.aio", lambda port, ca: grpc_aio_client(port, args.deadline_ms / 1000, ca))}
     harness_faults = 0
-    for name, make_client in clients:
+    for key in args.clients.split(","):
+        name, make_client = clients[key]
         harness_faults += nginx_run(args, tls, name, make_client)
     return harness_faults
 
@@ -431,6 +432,7 @@ def main():
         p.add_argument("--answer-ms", type=int, default=0, help="how long the backend takes to answer")
         p.add_argument("--delay-ms", type=float, default=0,
                        help="one-way delay of a relay between the client and nginx (plain h2c only)")
+        p.add_argument("--clients", default="ours,grpc.aio", help="ours, grpc.aio or both")
     p = mode("rolling-drain", 2000, 10)
     p.add_argument("--callers", type=int, default=8)
     p.add_argument("--serve-calls", type=int, default=100,
