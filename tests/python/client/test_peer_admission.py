@@ -26,6 +26,12 @@ DEADLINE = "Adjudication failed: revizer deadline exceeded: Timeout expired"
 SCALE = 4 if SANITIZED else 2 if DEBUG_INTERPRETER else 1
 
 
+def deadline(ms):
+    """`ms` stretched as the answers are, within the 7,000 ms the module
+    takes at most."""
+    return str(min(ms * SCALE, 7000))
+
+
 class KeepFew(Counting):
     """Keeps the connection's first `keep` requests and answers each
     `answer_after` seconds later (never, with None); as the next request
@@ -89,7 +95,7 @@ def test_a_server_that_keeps_few_per_connection_sees_about_two_heads_per_call(mo
     is known of the server yet) and keeps `keep`; every later one is given
     twice what the last one kept. So each call reaches the server at most
     three times, and every call is answered, each by one connection."""
-    monkeypatch.setenv(TIMEOUT, str(7000 * SCALE))
+    monkeypatch.setenv(TIMEOUT, deadline(7000))
 
     class Script(KeepFew):
         pass
@@ -114,7 +120,7 @@ def test_connections_turned_away_unread_between_read_one_call_each(monkeypatch):
     anything. Once one has, a connection whose server has not acknowledged
     the client's SETTINGS is given one call: about three heads per call (two
     where it is kept, one where it is turned away), not four."""
-    monkeypatch.setenv(TIMEOUT, str(5000 * SCALE))
+    monkeypatch.setenv(TIMEOUT, deadline(5000))
     with counting_peer(KeepOneUnreadBetween) as peer:
         client = RevizerClient(endpoint(peer), TOKEN)
         outcomes = run(lambda: at_once(client, 48))
@@ -160,7 +166,7 @@ def test_a_server_that_takes_more_is_soon_given_all_it_takes(monkeypatch):
     answered within twice that; doubling once per answer would take five
     answers' time for the last of them. It read two calls before that PING:
     the bound held until the server showed more."""
-    monkeypatch.setenv(TIMEOUT, str(3000 * SCALE))
+    monkeypatch.setenv(TIMEOUT, deadline(3000))
     with counting_peer(FirstKeepsOneThenTakesAll) as peer:
         client = RevizerClient(endpoint(peer), TOKEN)
         outcomes = run(lambda: at_once(client, 64))
@@ -209,7 +215,7 @@ def test_a_burst_after_one_hand_back_goes_at_once(monkeypatch, ping_ack_delay):
     read every one of them before it answered any. Bounded to two calls and
     doubling once per answer (0.6 s), most of them would miss their 3 s
     deadline."""
-    monkeypatch.setenv(TIMEOUT, str(3000 * SCALE))
+    monkeypatch.setenv(TIMEOUT, deadline(3000))
 
     class Script(OneHandBackThenTakesAll):
         pass
@@ -270,7 +276,7 @@ def test_calls_the_client_ended_are_not_counted_as_kept(monkeypatch, cancelled, 
     connection is given all 19 calls left at once; after GOAWAY(1) it kept
     one of 20, and the next is given two before it shows it takes more
     (with its PINGs never answered, by answering them)."""
-    monkeypatch.setenv(TIMEOUT, str(3000 * SCALE))
+    monkeypatch.setenv(TIMEOUT, deadline(3000))
 
     class Script(CancelsThenGoaway):
         pass
@@ -337,7 +343,10 @@ def test_a_server_that_hands_back_late_sees_about_two_heads_per_call(monkeypatch
     calls back before the client gives it more: every connection after the
     first reads at most two heads (four, should a stall of the peer delay
     its GOAWAY past the proof once), about two per call."""
-    monkeypatch.setenv(TIMEOUT, str(7000 * SCALE))
+    monkeypatch.setenv(TIMEOUT, deadline(7000))
+    # The server answers one call per connection, one connection after
+    # another: stretched answers leave time for fewer calls within 7 s.
+    callers //= SCALE
 
     class Script(KeepOneHandBackLate):
         pass
@@ -409,7 +418,7 @@ def test_under_overload_the_servers_answers_go_to_calls_that_can_use_them(monkey
     answers) gives its place to one behind it: the server's answers go to
     calls that are still waiting for them, where sending the oldest first
     would have the server answer call after call that had given up."""
-    monkeypatch.setenv(TIMEOUT, str(1000 * SCALE))
+    monkeypatch.setenv(TIMEOUT, deadline(1000))
 
     async def back_to_back(client, callers, seconds):
         ends = {}
