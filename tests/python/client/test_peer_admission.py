@@ -284,12 +284,14 @@ def test_calls_the_client_ended_are_not_counted_as_kept(monkeypatch, cancelled, 
     Script.cancelled, Script.keep = cancelled, keep
 
     async def calls(client):
-        tasks = [asyncio.ensure_future(outcome_of(client.adjudicate(event("c", event_id=f"evt-{i}"))))
-                 for i in range(20)]
+        # The callers cancel the calls themselves: a task cancelled before
+        # its first step would leave its call running.
+        calls = [client.adjudicate(event("c", event_id=f"evt-{i}")) for i in range(20)]
+        kept = [asyncio.ensure_future(outcome_of(call)) for call in calls[cancelled:]]
         assert await wait_until(lambda: peer.connections and peer.connections[0].requests_seen == 20)
-        for task in tasks[:cancelled]:
-            task.cancel()
-        return await asyncio.gather(*tasks[cancelled:])
+        for call in calls[:cancelled]:
+            call.cancel()
+        return await asyncio.gather(*kept)
 
     with counting_peer(Script) as peer:
         client = RevizerClient(endpoint(peer), TOKEN)
