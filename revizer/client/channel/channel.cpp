@@ -205,7 +205,7 @@ void Channel::pump_once() {
         if (!admission_.admits(*current_)) break;  // its proof, or its GOAWAY, turns the pump
       }
       std::shared_ptr<UnaryCall> call = waiting_.pop();
-      if (past_helping(*call, UnaryCall::Clock::now()) && next_waiting()) {
+      if (past_helping(*call) && next_waiting()) {
         waiting_.leave_to_deadline(std::move(call));
         continue;
       }
@@ -322,9 +322,11 @@ bool Channel::may_go_again(UnaryCall& call) {
   return !voucher || goes_again(call, std::move(voucher), false);
 }
 
-bool Channel::past_helping(const UnaryCall& call, UnaryCall::Clock::time_point now) const {
+bool Channel::past_helping(const UnaryCall& call) const {
+  // Checked as each call goes: nothing is looked up while nothing is bounded.
+  if (!admission_.bounds_current()) return false;
   const auto fastest = answer_times_.fastest();
-  return admission_.bounds_current() && fastest && call.deadline - now < *fastest;
+  return fastest && call.deadline - UnaryCall::Clock::now() < *fastest;
 }
 
 void Channel::abandon(UnaryCall& call, const char* message, bool timed_out) {

@@ -150,7 +150,7 @@ class Channel : public std::enable_shared_from_this<Channel> {
   // Whether a call about to go on a bounded connection would take the place
   // of one that can still be answered, its own answer due after its
   // deadline (docs/reconnects.md#overload).
-  bool past_helping(const UnaryCall& call, UnaryCall::Clock::time_point now) const;
+  bool past_helping(const UnaryCall& call) const;
   // Opens the call's stream on the current connection.
   void send(const std::shared_ptr<UnaryCall>& call);
   // Turns the pump when the current connection's proof is due.
