@@ -29,7 +29,7 @@ Channel::Channel(asio::any_io_executor executor, Connector connector)
       connector_(std::make_shared<const Connector>(std::move(connector))),
       pacing_(ConnectBackoff(backoff_base())),
       step_timer_(strand_),
-      proof_timer_(strand_),
+      budget_timer_(strand_),
       deadline_timer_(strand_) {}
 
 // --- connections -------------------------------------------------------
@@ -112,6 +112,9 @@ void Channel::attempt_done(ConnectAttempt::Opened opened) {
 void Channel::weigh_connections() {
   const auto now = ReconnectPacing::Clock::now();
   for (auto& ledger : connections_) {
+    const std::uint64_t kept = ledger->seen_kept();
+    budget_.deposit(static_cast<std::int64_t>(kept) - static_cast<std::int64_t>(ledger->paid_in), now);
+    ledger->paid_in = kept;
     if (ledger->outlook() != ConnectionLedger::Outlook::CostsNow) continue;
     ledger->cost = true;
     last_failure_ = ledger->unanswered_status();
@@ -138,7 +141,7 @@ void Channel::close() {
     self->connections_.clear();
     self->deadline_timer_.cancel();
     self->step_timer_.cancel();
-    self->proof_timer_.cancel();
+    self->budget_timer_.cancel();
   });
 }
 
@@ -162,7 +165,7 @@ void Channel::start(std::shared_ptr<UnaryCall> call) {
     send(call);
     return;
   }
-  waiting_.add(std::move(call));
+  waiting_.add(std::move(call), UnaryCall::Clock::now());
   pump();
 }
 
@@ -173,7 +176,8 @@ void Channel::send(const std::shared_ptr<UnaryCall>& call) {
 }
 
 UnaryCall* Channel::next_waiting() {
-  return waiting_.front([this](UnaryCall& call) { abandon(call, "Call cancelled", false); });
+  const auto now = UnaryCall::Clock::now();
+  return waiting_.next(budget_.allows(now), now, [this](UnaryCall& call) { abandon(call, "Call cancelled", false); });
 }
 
 void Channel::pump() {
@@ -198,18 +202,19 @@ void Channel::pump_once() {
     // still waiting go to a new connection.
     if (current_ && !current_->connection->usable()) current_.reset();
     weigh_connections();
-    if (!next_waiting()) break;
+    if (!next_waiting()) {
+      // Calls handed back wait for the budget: a call seen kept pays in and
+      // turns the pump; so does time, as heads leave the window.
+      if (waiting_.resends_wait()) wake_for_budget();
+      break;
+    }
     if (current_ && current_->connection->can_open_stream()) {
-      if (!admission_.admits(*current_)) {
-        if (const auto due = admission_.prove(*current_, ReconnectPacing::Clock::now())) wake_for_proof(*due);
-        if (!admission_.admits(*current_)) break;  // its proof, or its GOAWAY, turns the pump
-      }
+      if (!admission_.admits(*current_)) break;  // its acknowledgment, or its GOAWAY, turns the pump
       std::shared_ptr<UnaryCall> call = waiting_.pop();
-      if (past_helping(*call) && next_waiting()) {
-        waiting_.leave_to_deadline(std::move(call));
-        continue;
-      }
-      if (may_go_again(*call)) send(call);
+      const bool further = call->send_order != 0;
+      if (!may_go_again(*call)) continue;
+      if (further) budget_.withdraw(UnaryCall::Clock::now());
+      send(call);
       continue;
     }
     if (!current_ && !attempt_) {
@@ -237,14 +242,16 @@ void Channel::pump_once() {
   }
 }
 
-void Channel::wake_for_proof(asio::steady_timer::time_point due) {
-  if (proof_timer_waiting_ && proof_timer_at_ == due) return;
-  proof_timer_waiting_ = true;
-  proof_timer_at_ = due;
-  proof_timer_.expires_at(due);  // cancels an earlier wait
-  proof_timer_.async_wait([self = shared_from_this()](asio::error_code ec) {
+void Channel::wake_for_budget() {
+  const auto due = budget_.next_room(UnaryCall::Clock::now());
+  if (due == asio::steady_timer::time_point::max()) return;  // only a deposit can: it turns the pump
+  if (budget_timer_waiting_ && budget_timer_at_ <= due) return;
+  budget_timer_waiting_ = true;
+  budget_timer_at_ = due;
+  budget_timer_.expires_at(due);  // cancels a later wait
+  budget_timer_.async_wait([self = shared_from_this()](asio::error_code ec) {
     if (ec) return;
-    self->proof_timer_waiting_ = false;
+    self->budget_timer_waiting_ = false;
     self->pump();
   });
 }
@@ -273,7 +280,6 @@ void Channel::take_reports(const Ledger& shared, StreamReports reports) {
   for (const auto& report : reports) {
     ledger.take(report);
     answered |= report.fate == Fate::Answered;
-    if (report.fate == Fate::Answered && report.since_sent) answer_times_.add(*report.since_sent);
     disowned |= report.fate == Fate::Disowned;
     if (report.fate == Fate::Unread && report.stream_id >= 0) admission_.turned_away_unread();
   }
@@ -281,7 +287,6 @@ void Channel::take_reports(const Ledger& shared, StreamReports reports) {
   if (!ledger.connection->settings_acknowledged() && (answered || (disowned && ledger.kept_a_call()))) {
     admission_.kept_unacknowledged();
   }
-  if (disowned) admission_.handed_back(ledger.kept(), ledger.disowned, ledger.slowest_hand_back);
   std::vector<std::shared_ptr<UnaryCall>> again;
   for (auto& report : reports) {
     auto call = std::move(report.call);
@@ -296,7 +301,7 @@ void Channel::take_reports(const Ledger& shared, StreamReports reports) {
     if (report.fate != Fate::Unread && !goes_again(*call, shared, report.fate == Fate::Refused)) continue;
     again.push_back(std::move(call));
   }
-  waiting_.add_handed_back(std::move(again));
+  waiting_.add_handed_back(std::move(again), UnaryCall::Clock::now());
   pump();
 }
 
@@ -320,13 +325,6 @@ bool Channel::may_go_again(UnaryCall& call) {
   // The word it waited on is weighed again now that it is about to go.
   auto voucher = std::move(call.voucher);
   return !voucher || goes_again(call, std::move(voucher), false);
-}
-
-bool Channel::past_helping(const UnaryCall& call) const {
-  // Checked as each call goes: nothing is looked up while nothing is bounded.
-  if (!admission_.bounds_current()) return false;
-  const auto fastest = answer_times_.fastest();
-  return fastest && call.deadline - UnaryCall::Clock::now() < *fastest;
 }
 
 void Channel::abandon(UnaryCall& call, const char* message, bool timed_out) {

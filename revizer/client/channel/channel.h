@@ -7,15 +7,17 @@
 //
 // Calls wait in the channel (WaitingCalls) while no stream can be opened:
 // the connection is at the server's limit of concurrent streams, or at what
-// admission gives it, or a connection is being made. Each call has its own
+// admission gives it, or a connection is being made; a call handed back
+// waits too while the resend budget has no room. Each call has its own
 // deadline, kept in one list behind one timer.
 //
 // Connections are paced, and calls sent again, by what each connection
 // reported of its streams: ConnectionLedger keeps it and judges it,
-// ReconnectPacing paces the attempts, Admission bounds what a new
-// connection is given, and the channel decides what goes again. The rules
-// and the bounds they keep are written once, in docs/reconnects.md: #facts,
-// #judgements, #pacing, #waiting, #admission, #resends, #bounds. Closing
+// ReconnectPacing paces the attempts, ResendBudget bounds the further
+// heads, Admission what a new connection is given, and the channel decides
+// what goes again. The rules and the bounds they keep are written once, in
+// docs/reconnects.md: #invariants, #facts, #judgements, #pacing,
+// #resend-budget, #waiting, #admission, #order, #resends, #bounds. Closing
 // the channel abandons an attempt in progress and closes its socket.
 
 #include <asio/any_io_executor.hpp>
@@ -36,10 +38,10 @@
 #include <vector>
 
 #include "revizer/client/channel/admission.h"
-#include "revizer/client/channel/answer_times.h"
 #include "revizer/client/channel/connect_attempt.h"
 #include "revizer/client/channel/connection_ledger.h"
 #include "revizer/client/channel/reconnect_pacing.h"
+#include "revizer/client/channel/resend_budget.h"
 #include "revizer/client/channel/waiting_calls.h"
 #include "revizer/client/http2/deadline_list.h"
 #include "revizer/client/http2/http2_connection.h"
@@ -147,23 +149,20 @@ class Channel : public std::enable_shared_from_this<Channel> {
   // Whether a call about to be sent may go: the word it waited on is
   // weighed again.
   bool may_go_again(UnaryCall& call);
-  // Whether a call about to go on a bounded connection would take the place
-  // of one that can still be answered, its own answer due after its
-  // deadline (docs/reconnects.md#overload).
-  bool past_helping(const UnaryCall& call) const;
   // Opens the call's stream on the current connection.
   void send(const std::shared_ptr<UnaryCall>& call);
-  // Turns the pump when the current connection's proof is due.
-  void wake_for_proof(asio::steady_timer::time_point due);
+  // Turns the pump when the resend budget has room again by time alone.
+  void wake_for_budget();
   // Takes up the evidence that the connections not closed yet have given
-  // since the last look, and forgets those that have closed.
+  // since the last look (their cost, the calls they kept), and forgets
+  // those that have closed.
   void weigh_connections();
   // Whether a connection let go still has calls open that the server kept:
   // an answer may yet come.
   bool answer_may_come() const;
   // Turns the pump once the backoff step ends (later than now).
   void wake_at_step_end();
-  // The next call to send, or null when none waits.
+  // The next call to send, or null when none may go.
   UnaryCall* next_waiting();
 
   void track_deadline(UnaryCall& call);
@@ -182,16 +181,16 @@ class Channel : public std::enable_shared_from_this<Channel> {
   Report first_connect_;  // the caller of the first connect, while it waits
   ReconnectPacing pacing_;
   Admission admission_;
+  ResendBudget budget_;
   asio::steady_timer step_timer_;
   bool step_timer_waiting_ = false;
-  asio::steady_timer proof_timer_;  // turns the pump once a proof's wait is over
-  bool proof_timer_waiting_ = false;
-  asio::steady_timer::time_point proof_timer_at_{};
+  asio::steady_timer budget_timer_;  // turns the pump once the budget has room again
+  bool budget_timer_waiting_ = false;
+  asio::steady_timer::time_point budget_timer_at_{};
   // What calls that fail at once report: the failure that spent the budget.
   common::GrpcStatus last_failure_{common::GrpcCode::Unavailable, {}};
 
   WaitingCalls waiting_;
-  AnswerTimes answer_times_;
   std::uint64_t sends_ = 0;  // calls sent so far (first sends only)
   bool pumping_ = false;
   bool pump_again_ = false;  // a turn was asked for while pumping

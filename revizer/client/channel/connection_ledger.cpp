@@ -8,25 +8,23 @@ namespace revizer::client {
 
 void ConnectionLedger::take(const StreamReport& report) {
   using Fate = StreamReport::Fate;
-  switch (report.fate) {
-    case Fate::Answered:
-      ++answers;
-      break;
-    case Fate::EndedByClient:
-      break;
-    case Fate::FailedByServer:
-      if (!failure) failure = report.failure.value_or(grpc_status(GrpcCode::Unavailable, "the server failed a call"));
-      break;
-    case Fate::Refused:
-    case Fate::Disowned:
-    case Fate::Unread:
-      if (report.stream_id < 0) break;  // one that never had a stream was never given
-      ++unprocessed;
-      if (report.fate != Fate::Disowned) break;
-      ++disowned;
-      slowest_hand_back = std::max(slowest_hand_back, report.since_sent.value_or(std::chrono::nanoseconds{}));
-      break;
+  if (report.fate == Fate::Answered) {
+    ++answers;
+  } else if (report.fate == Fate::FailedByServer) {
+    if (!failure) failure = report.failure.value_or(grpc_status(GrpcCode::Unavailable, "the server failed a call"));
+  } else if (report.unprocessed() && report.stream_id >= 0) {
+    ++unprocessed;  // one that never had a stream was never given
   }
+}
+
+std::uint64_t ConnectionLedger::seen_kept() const {
+  // While it takes calls it may still hand back any it has not answered.
+  if (connection->usable()) return answers;
+  // Streams above the GOAWAY's last stream id may not be reported yet
+  // (those still unsent go when the session next writes): none of them
+  // counts. Client stream ids are 1, 3, 5...
+  const auto at_or_below = (static_cast<std::uint64_t>(connection->last_stream_id()) + 1) / 2;
+  return std::min(kept(), at_or_below);
 }
 
 ConnectionLedger::Outlook ConnectionLedger::outlook() const {

@@ -4,7 +4,6 @@
 // reported of its streams (StreamReport), and the judgements drawn from
 // them, each written once here. The rules: docs/reconnects.md#judgements.
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -22,13 +21,9 @@ struct ConnectionLedger {
 
   // The facts.
   std::uint64_t answers = 0;
-  // Streams the server processed nothing of (refused, disowned, unread):
+  // Streams the server processed nothing of (StreamReport::unprocessed):
   // every other stream it was given, it kept.
   std::uint64_t unprocessed = 0;
-  std::uint64_t disowned = 0;  // of them, above a GOAWAY's last stream id
-  // The longest a disowned stream's request had been out when the server
-  // handed it back.
-  std::chrono::nanoseconds slowest_hand_back{};
   std::optional<common::GrpcStatus> failure;  // how the server failed the first kept call it failed
   bool cost = false;  // it has cost (once at most)
 
@@ -38,6 +33,11 @@ struct ConnectionLedger {
   // answered or not, ended by the client or not.
   std::uint64_t kept() const { return connection->streams_opened() - unprocessed; }
   bool kept_a_call() const { return kept() > 0; }
+  // The calls it is seen to have kept (docs/reconnects.md#resend-budget):
+  // while it takes calls, those answered; every kept one at or below its
+  // GOAWAY's last stream id once it has stopped.
+  std::uint64_t seen_kept() const;
+  std::uint64_t paid_in = 0;  // of them, paid into the resend budget
   // Its word holds for the calls it handed back (docs/reconnects.md#word).
   bool vouches() const { return answers > 0 || (kept_a_call() && !failure); }
 

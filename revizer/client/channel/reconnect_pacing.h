@@ -2,7 +2,7 @@
 
 // When the channel may start a connection attempt: the budget of
 // connections that cost and the backoff steps once it is spent
-// (docs/reconnects.md#budget, #backoff-steps), fed with the evidence the
+// (docs/reconnects.md#connection-budget, #backoff-steps), fed with the evidence the
 // connections give of the server as it arrives (#answers, #cost).
 
 #include <chrono>

@@ -132,7 +132,7 @@ TEST(ConnectionLedger, KeptCountsEachStreamOnceWhoeverEndedIt) {
         << c.name << ": " << l.judge([](auto& ledger) { return ledger.unprocessed; });
     l.judge([&](ConnectionLedger& ledger) {
       EXPECT_EQ(ledger.kept(), static_cast<std::uint64_t>(c.last_kept)) << c.name;
-      EXPECT_EQ(ledger.disowned, 20u - c.last_kept) << c.name;
+      EXPECT_EQ(ledger.seen_kept(), static_cast<std::uint64_t>(c.last_kept)) << c.name;  // gone away: every kept call counts
       EXPECT_EQ(ledger.kept_a_call(), c.last_kept > 0) << c.name;
       return 0;
     });

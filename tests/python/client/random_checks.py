@@ -6,6 +6,7 @@ from outside the client, always in its favour where the peer's record and
 the client's knowledge may differ."""
 
 import bisect
+import functools
 import math
 from dataclasses import dataclass
 
@@ -13,7 +14,7 @@ from module_threads import SHORTEST_WINDOW, TRIM, busiest, quiet_windows
 
 # In the order the Checker yields them (random_scenarios.py tells each).
 INVARIANTS = ("sends-per-call", "processed-twice", "connections", "failed-at-once", "answered-failed", "late-end",
-              "liveness", "idle", "connect", "request-heads")
+              "liveness", "idle", "connect", "resend-budget")
 BUDGET = 3
 UNAVAILABLE = "Adjudication failed: revizer unavailable: "
 CANCELLED = "cancelled"  # the outcome of a call its caller cancelled
@@ -28,11 +29,12 @@ ANSWER_MARGIN = 0.1
 SLACK = 0.05
 # A waiting call goes out on a connection this long after its SETTINGS.
 CONNECT_SLACK = 3 * SLACK
-# How long after the server answered the PING the client sent after a
-# connection's allowance a connection must go on taking calls before the
-# client gives it more (the channel's proof wait): a peer stalled longer
-# than this may have seen its allowance doubled before it turned calls away.
-PROOF_WAIT = 0.05
+# The resend budget (docs/reconnects.md#resend-budget): further request
+# heads over a window, beyond the calls the server was seen to keep in it.
+RESERVE = 32
+PER_KEPT = 2
+HEADS_WINDOW = 9.9  # seconds over which the further heads count, at least
+KEPT_WINDOW = 10.0  # seconds over which kept calls count, at most
 @dataclass(frozen=True)
 class Violation:
     invariant: str
@@ -152,43 +154,18 @@ class Checker:
         return sum(1 for a in self.on_connection.get(index, ()) if a.time <= moment
                    and (a.processed or (a.disowned_at is not None and a.disowned_at > moment)))
 
-    def hand_backs(self):
-        """Each hand-back of calls above a GOAWAY by a connection that kept
-        some, in time order: (when, connection, kept, disowned) as the
-        client counts them then (docs/reconnects.md#admission)."""
-        events = []
-        for index, arrivals in self.on_connection.items():
-            handed = sorted({a.disowned_at for a in arrivals if self.handed_back(a)})
-            for when in handed:
-                kept = self.kept_at(index, when)
-                disowned = sum(1 for a in arrivals if self.handed_back(a) and a.disowned_at <= when)
-                if kept:
-                    events.append((when, index, kept, disowned))
-        return sorted(events)
-
-    def admission_at(self, moment):
-        """(allowance, one until acknowledged) of a connection the client
-        makes at `moment`, by its admission rule at its least: unbounded
-        (None) until a connection handed back more calls than it kept (and
-        kept some), then twice what the latest such kept; and, once calls
-        were turned away unread while bounded, one until the server
-        acknowledges. Hand-backs count from when the client may have known
-        of them (in its favour: a bounded allowance owes fewer calls); a
-        lifted bound is not modelled (it owes more)."""
-        allowance = None
-        for when, _, kept, disowned in self.hand_backs():
-            if when > moment + self.slack:
-                break
-            if allowance is not None or disowned > kept:
-                allowance = 2 * kept
-        unread_seen = any(self.unread(a) and a.disowned_at <= moment + self.slack
-                          for arrivals in self.on_connection.values() for a in arrivals)
-        return allowance, allowance is not None and unread_seen
+    def one_until_acknowledged(self, moment):
+        """Whether a connection the client makes at `moment` may be held to
+        one call until its server acknowledges our SETTINGS: calls were
+        turned away unread before then (in the client's favour: a server
+        that later kept a call before acknowledging is not modelled)."""
+        return any(self.unread(a) and a.disowned_at <= moment + self.slack
+                   for arrivals in self.on_connection.values() for a in arrivals)
 
     def violations(self):
         for check in (self.sends_per_call, self.processed_twice, self.connections_paced, self.failed_at_once,
                       self.answered_failed, self.late_end, self.liveness, self.idle, self.connect,
-                      self.request_heads):
+                      self.resend_budget):
             yield from check()
 
     def sends_per_call(self):
@@ -413,11 +390,12 @@ class Checker:
             # undecodable head.
             stops = [t for t, _ in c.goaways] + [c.ended_at, c.broken_at]
             stopped = min((t for t in stops if t is not None), default=math.inf)
-            # Calls beyond the connection's allowance wait for it to show it
-            # takes more (a round trip and PROOF_WAIT), or for the next one.
-            allowance, one_until_acknowledged = self.admission_at(c.settings_at)
+            # A call handed back waits while the resend budget has no room.
+            one_until_acknowledged = self.one_until_acknowledged(c.settings_at)
             late = None
             for call, first in self.waiting_at(c.settings_at):
+                if self.budget_spent(call.event_id, c.settings_at):
+                    continue
                 arrived = first.time if first is not None else math.inf
                 end = call.end if call.end is not None else math.inf
                 stall = self.stall_during(c.settings_at, min(arrived, end))
@@ -432,17 +410,17 @@ class Checker:
                 continue
             call, first, arrived, stall = late
             held = ""
-            if allowance is not None:
+            if one_until_acknowledged:
                 # Any call that went at once (a call handed back a moment
-                # before, which the client sends first, among them) took a
-                # place of the allowance.
-                most = 1 if one_until_acknowledged else allowance
+                # before, which the client sends first, among them) took the
+                # one place.
+                most = 1
                 due = c.settings_at + CONNECT_SLACK * self.scale + self.stall_during(c.settings_at, arrived)
                 went = sum(1 for a in self.on_connection.get(c.index, ())
                            if a.time <= due and (c.ack_at is None or a.time < c.ack_at))
                 if went >= most:
                     continue
-                held = f"; {went} call(s) went at once where its allowance was {most}"
+                held = f"; {went} call(s) went at once where it was held to {most}"
             where = f"at {self.at(arrived)} on #{first.connection}" if first is not None else "nowhere"
             yield Violation("connect", (
                 f"event {call.event_id} waited from {self.at(call.start)}; #{c.index} sent its SETTINGS at "
@@ -450,37 +428,56 @@ class Checker:
                 f"{where} and ended at {self.at(call.end)}: {call.outcome!r} (a stall of "
                 f"{stall * 1000:.0f} ms allowed for{held})"))
 
-    def request_heads(self):
-        """Servers that keep `k` requests per connection (family keep-few):
-        once a connection handed back more calls than it kept, each later
-        one reads at most 2k request heads, and one that turns calls away unread, after the
-        first such, one. A stall of the peer longer than PROOF_WAIT over a
-        connection's life (its process, or its loop: a GOAWAY decided on a
-        request goes out that late, after the answer to the PING that came
-        behind it) may let its allowance double once before it turns calls
-        away, and the next connection starts from there unless this one
-        handed calls back."""
-        scenario = self.run.scenario
-        if not scenario.keeps_few():
-            return
-        keep = scenario.keeps()
-        bounded, unread_seen, doublings = False, False, 0
-        patterns = {index for _, index, kept, disowned in self.hand_backs() if disowned > kept}
-        for c in self.run.log.connections:
-            arrivals = sorted(self.on_connection.get(c.index, ()), key=lambda a: a.time)
-            unread = any(self.unread(a) for a in arrivals)
-            end = c.ended_at if c.ended_at is not None else math.inf
-            if self.stall_during(c.accepted, end) > PROOF_WAIT:
-                doublings += 1
-            if bounded and arrivals:
-                most = 1 if unread and unread_seen else 2 * keep * 2 ** doublings
-                if len(arrivals) > most:
-                    yield Violation("request-heads", (
-                        f"#{c.index} read {len(arrivals)} request heads from {self.at(arrivals[0].time)} to "
-                        f"{self.at(arrivals[-1].time)}: at most {most} (it keeps {keep}"
-                        f"{', turned calls away unread' if unread else ''})"))
-            unread_seen |= unread
-            handed = any(self.handed_back(a) for a in arrivals) and self.kept_at(c.index, math.inf) > 0
-            bounded |= c.index in patterns
-            if handed:
-                doublings = 0  # the next is given twice what this one kept
+    @functools.cached_property
+    def further_heads(self):
+        """Every request head after a call's first, by the time it arrived."""
+        return sorted(a.time for arrivals in self.arrivals.values() for a in arrivals[1:])
+
+    @functools.cached_property
+    def seen_kept(self):
+        """Each call a connection kept, as (taken at, the latest the client
+        can have seen it kept: its answer, the connection's first GOAWAY
+        after it, or its end). Calls kept until a later GOAWAY disowned
+        them count too (in the client's favour)."""
+        seen = []
+        for index, arrivals in self.on_connection.items():
+            c = self.run.log.connections[index]
+            answered = {a.stream: a.head_at for a in c.answers}
+            for a in arrivals:
+                if not (a.processed or (a.disowned_at is not None and a.disowned_at > a.time)):
+                    continue
+                known = [answered.get(a.stream), c.ended_at, c.broken_at, *(t for t, _ in c.goaways if t >= a.time)]
+                seen.append((a.time, min((t for t in known if t is not None), default=math.inf)))
+        return seen
+
+    def budget_spent(self, event_id, moment):
+        """Whether a call handed back before `moment` may have waited for
+        the budget then: the room at `moment` counted at its strictest (every
+        further head that may fall in the window, only the kept calls surely
+        seen within it) is none."""
+        if not any(a.time < moment for a in self.arrivals.get(event_id, ())):
+            return False
+        return self.strictest_room(moment) <= 0
+
+    @functools.cache
+    def strictest_room(self, moment):
+        slack = self.slack + self.stall_during(moment - KEPT_WINDOW, moment)
+        heads = sum(1 for t in self.further_heads if moment - KEPT_WINDOW - slack < t <= moment + slack)
+        kept = sum(1 for taken, known in self.seen_kept if taken > moment - HEADS_WINDOW + slack and known <= moment - slack)
+        return RESERVE + PER_KEPT * kept - heads
+
+    def resend_budget(self):
+        """#resend-budget, against any server: at each further request
+        head, the further heads that arrived over the window ending with it
+        are at most the reserve plus twice the calls the server kept that
+        the client may have seen kept over the window."""
+        heads, seen = self.further_heads, self.seen_kept
+        for i, t in enumerate(heads):
+            slack = self.slack + self.stall_during(t - KEPT_WINDOW, t)
+            in_window = i + 1 - bisect.bisect_right(heads, t - HEADS_WINDOW + slack)
+            kept = sum(1 for taken, known in seen if taken <= t + slack and known >= t - KEPT_WINDOW - slack)
+            if in_window > RESERVE + PER_KEPT * kept:
+                yield Violation("resend-budget", (
+                    f"{in_window} further request heads arrived from {self.at(t - HEADS_WINDOW + slack)} to "
+                    f"{self.at(t)}: at most {RESERVE} + {PER_KEPT} x {kept} calls kept over the window"))
+                return  # one per run: the rest follow from it

@@ -63,18 +63,21 @@ resend (#word). Then the checks (random_checks.py):
                     arrives (there or elsewhere) within CONNECT_SLACK of
                     them, and before the acknowledgment, unless the call
                     ended first, the connection stopped taking calls by
-                    then (a GOAWAY, its end, an undecodable head), or the
-                    connection's allowance was full (Checker.admission_at:
-                    none before a hand-back of more calls than its
-                    connection kept, so a burst after a one-off goes at
-                    once);
+                    then (a GOAWAY, its end, an undecodable head), the
+                    connection was held to one call until acknowledged
+                    (Checker.one_until_acknowledged) and one went, or the
+                    call was handed back while the resend budget may have
+                    had no room (Checker.budget_spent);
                     and the client connects (one of five tries, each on the
                     next connection)
-  request-heads     #request-heads, for servers that keep k requests per
-                    connection (families keep-few and late-hand-back,
-                    Scenario.keeps_few): 2k doubled for each stall of the
-                    peer longer than the client's shortest proof wait since
-                    the last connection that handed calls back
+  resend-budget     #resend-budget, against every server: at each further
+                    request head (an arrival of an event id after its
+                    first), the further heads of the HEADS_WINDOW ending
+                    with it are at most RESERVE plus PER_KEPT times the
+                    calls the peer kept
+                    that the client may have seen kept over KEPT_WINDOW
+                    (Checker.seen_kept: taken by then, seen by its answer,
+                    a GOAWAY or the connection's end)
 
 Times are the peer's and the callers' time.monotonic(), one clock
 system-wide. A peer's stamp and the client's knowledge of the same thing are a

@@ -1,0 +1,54 @@
+#pragma once
+
+// The budget of further request heads: every head of a call after its
+// first draws on it, and every call a server is seen to keep pays two into
+// it, over a sliding window. It bounds what resends cost a server whatever the
+// server does: docs/reconnects.md#resend-budget.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+
+namespace revizer::client {
+
+class ResendBudget {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // The window: the current slot and the kSlots - 1 before it.
+  static constexpr std::chrono::milliseconds kSlot{100};
+  static constexpr std::size_t kSlots = 100;
+  // Further heads allowed over a window beyond those its kept calls pay.
+  static constexpr std::int64_t kReserve = 32;
+  // Further heads each kept call pays for: the one that takes its place on
+  // a connection, and the one that finds where that connection stops.
+  static constexpr std::int64_t kPerKept = 2;
+
+  // Calls the server was seen to keep since the last deposit (negative when
+  // a later GOAWAY disowned calls counted as kept).
+  void deposit(std::int64_t kept, Clock::time_point now);
+  // Whether a further head may go now.
+  bool allows(Clock::time_point now);
+  // A further head goes now (allows() held).
+  void withdraw(Clock::time_point now);
+  // While allows() fails: the time at which heads that age out of the
+  // window first leave room for one, or Clock::time_point::max() when
+  // only a deposit can.
+  Clock::time_point next_room(Clock::time_point now);
+
+ private:
+  struct Slot {
+    std::int64_t index = -1;
+    std::int64_t deposits = 0;
+    std::int64_t withdrawals = 0;
+  };
+  static std::int64_t slot_index(Clock::time_point now);
+  // Drops the slots that have left the window; returns the current one.
+  Slot& advance(Clock::time_point now);
+  std::int64_t room() const { return kReserve + deposits_ - withdrawals_; }
+
+  std::array<Slot, kSlots> slots_{};
+  std::int64_t deposits_ = 0;     // over the window
+  std::int64_t withdrawals_ = 0;  // over the window
+};
+
+}  // namespace revizer::client

@@ -1,0 +1,103 @@
+// The resend budget, with the clock passed in: room from the reserve and
+// the calls kept, heads and deposits leaving the window, and the bound it
+// keeps over every window whatever the deposits and heads.
+#include "revizer/client/channel/resend_budget.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <random>
+
+namespace revizer::client::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = ResendBudget::Clock;
+
+const Clock::time_point kStart = Clock::time_point(1h);
+
+// Heads taken at once until the budget refuses one.
+int heads_allowed(ResendBudget& budget, Clock::time_point now) {
+  int heads = 0;
+  while (budget.allows(now) && heads < 100000) {
+    budget.withdraw(now);
+    ++heads;
+  }
+  return heads;
+}
+
+TEST(ResendBudget, RoomIsTheReserveAndTheCallsKeptLessTheHeadsOverTheWindow) {
+  const struct {
+    const char* name;
+    std::int64_t kept_before;  // deposited at the start
+    std::chrono::milliseconds later;
+    int heads;  // allowed at `later`, having taken all allowed at the start
+  } cases[] = {
+      {"the reserve, then nothing within the window", 0, 9'800ms, 0},
+      {"kept calls pay for twice as many heads", 10, 9'800ms, 0},
+      {"once the window has passed, the reserve again", 0, 10'000ms, ResendBudget::kReserve},
+      {"and the kept calls have left it with the heads", 10, 10'000ms, ResendBudget::kReserve},
+  };
+  for (const auto& c : cases) {
+    ResendBudget budget;
+    budget.deposit(c.kept_before, kStart);
+    EXPECT_EQ(heads_allowed(budget, kStart), ResendBudget::kReserve + ResendBudget::kPerKept * c.kept_before) << c.name;
+    EXPECT_EQ(heads_allowed(budget, kStart + c.later), c.heads) << c.name;
+  }
+}
+
+TEST(ResendBudget, CallsDisownedAfterTheyCountedAsKeptTakeTheirRoomBack) {
+  ResendBudget budget;
+  budget.deposit(5, kStart);
+  budget.deposit(-5, kStart + 1s);
+  EXPECT_EQ(heads_allowed(budget, kStart + 2s), ResendBudget::kReserve);
+}
+
+TEST(ResendBudget, NextRoomIsWhenTheOldestHeadsLeaveTheWindow) {
+  ResendBudget budget;
+  ASSERT_EQ(heads_allowed(budget, kStart), ResendBudget::kReserve);
+  EXPECT_EQ(budget.next_room(kStart + 1s), kStart + 10s);
+  // Later deposits leave later: the heads of the start still free room then.
+  budget.deposit(3, kStart + 2s);
+  EXPECT_EQ(heads_allowed(budget, kStart + 2s), 3 * ResendBudget::kPerKept);
+  EXPECT_EQ(budget.next_room(kStart + 3s), kStart + 10s);
+  EXPECT_EQ(heads_allowed(budget, kStart + 10s), ResendBudget::kReserve);
+  // Heads whose room came from deposits: both leave together, and room
+  // comes back only when the later heads leave.
+  EXPECT_EQ(budget.next_room(kStart + 10s), kStart + 20s);
+}
+
+// Deposits, disownings and heads at random times: at every head the budget
+// allows, the heads of the last 9.9 s are within the reserve and twice the
+// calls counted as kept in the last 10 s, whatever the pattern of deposits.
+TEST(ResendBudget, EveryWindowIsBoundedWhateverTheDeposits) {
+  std::mt19937 random(20261213);
+  for (int run = 0; run < 20; ++run) {
+    ResendBudget budget;
+    std::deque<std::pair<Clock::time_point, std::int64_t>> deposits;  // kept, net
+    std::deque<Clock::time_point> heads;
+    Clock::time_point now = kStart;
+    for (int step = 0; step < 5000; ++step) {
+      now += std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 40)(random));
+      const int what = std::uniform_int_distribution<int>(0, 9)(random);
+      if (what < 3) {
+        const std::int64_t kept = what == 0 ? -1 : std::uniform_int_distribution<int>(1, 3)(random);
+        budget.deposit(kept, now);
+        deposits.emplace_back(now, kept);
+      } else if (budget.allows(now)) {
+        budget.withdraw(now);
+        heads.push_back(now);
+        const auto window_start = now - 9'900ms;
+        const auto heads_in = std::count_if(heads.begin(), heads.end(), [&](auto t) { return t > window_start; });
+        // Calls counted as kept over the window, disowned ones included:
+        // a disowning only tightens it.
+        std::int64_t kept_in = 0;
+        for (const auto& [t, kept] : deposits) kept_in += t > now - 10s && kept > 0 ? kept : 0;
+        ASSERT_LE(heads_in, ResendBudget::kReserve + ResendBudget::kPerKept * kept_in) << run << " " << step;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace revizer::client::testing

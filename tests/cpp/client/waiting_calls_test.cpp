@@ -1,0 +1,100 @@
+// The order of waiting calls: the oldest first, the newest once a queue
+// stands, calls handed back only while the budget has room, and no call
+// passed over for good.
+#include "revizer/client/channel/waiting_calls.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/cpp/client/http2_scripted_peer.h"
+
+namespace revizer::client::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = WaitingCalls::Clock;
+
+const Clock::time_point kStart = Clock::time_point(1h);
+
+struct Calls {
+  WaitingCalls waiting;
+  std::vector<std::shared_ptr<UnaryCall>> made;
+
+  // A call that began at `at` (its deadline 2 s on), named by its index.
+  std::shared_ptr<UnaryCall> call(Clock::time_point at, std::uint64_t sent = 0) {
+    auto call = make_call();
+    call->deadline = at + 2s;
+    call->send_order = sent;
+    made.push_back(call);
+    return call;
+  }
+  void add(Clock::time_point at) { waiting.add(call(at), at); }
+  void hand_back(Clock::time_point began, std::uint64_t sent, Clock::time_point at) {
+    waiting.add_handed_back({call(began, sent)}, at);
+  }
+  std::string index(const UnaryCall* call) const {
+    for (std::size_t i = 0; i < made.size(); ++i) {
+      if (made[i].get() == call) return std::to_string(i);
+    }
+    return call ? "?" : "none";
+  }
+  // The calls in the order they go, taken at `now`, the budget allowing
+  // `resends` calls handed back.
+  std::string order(Clock::time_point now, int resends) {
+    std::string out;
+    while (UnaryCall* next = waiting.next(resends > 0, now, [](UnaryCall&) {})) {
+      if (next->send_order != 0) --resends;
+      if (!out.empty()) out += ' ';
+      out += index(next);
+      waiting.pop();
+    }
+    return out;
+  }
+};
+
+TEST(WaitingCalls, OldestFirstUntilAQueueStandsThenNewestFirst) {
+  const struct {
+    const char* name;
+    std::chrono::milliseconds now;  // after the first call began to wait
+    int resends;
+    const char* order;
+  } cases[] = {
+      {"fresh: handed back first, by first send, then the queue", 50ms, 9, "3 2 0 1"},
+      {"a queue stands: the most time left first", 150ms, 9, "1 0 2 3"},
+      {"no budget: handed back calls stay", 50ms, 0, "0 1"},
+      {"one resend allowed: the oldest of them", 50ms, 1, "3 0 1"},
+  };
+  for (const auto& c : cases) {
+    Calls calls;
+    calls.add(kStart);                               // 0
+    calls.add(kStart + 40ms);                        // 1
+    calls.hand_back(kStart - 1s, 7, kStart + 10ms);  // 2: began earliest, first sent later
+    calls.hand_back(kStart - 1s, 5, kStart + 20ms);  // 3
+    EXPECT_EQ(calls.order(kStart + c.now, c.resends), c.order) << c.name;
+  }
+}
+
+TEST(WaitingCalls, ACallPassedOverIsWeighedAgainAtEachTurn) {
+  Calls calls;
+  calls.hand_back(kStart, 1, kStart);
+  calls.add(kStart);
+  EXPECT_EQ(calls.index(calls.waiting.next(false, kStart + 1s, [](UnaryCall&) {})), "1");
+  calls.waiting.pop();
+  // The budget has room again: the call handed back goes, queue standing
+  // or not.
+  EXPECT_EQ(calls.index(calls.waiting.next(true, kStart + 1s, [](UnaryCall&) {})), "0");
+}
+
+TEST(WaitingCalls, FinishedCallsAreDroppedAtEitherEnd) {
+  Calls calls;
+  for (int i = 0; i < 4; ++i) calls.add(kStart);
+  calls.made[0]->finished = true;
+  calls.made[3]->finished = true;
+  EXPECT_EQ(calls.order(kStart + 1s, 0), "2 1");
+  EXPECT_TRUE(calls.waiting.empty());
+}
+
+}  // namespace
+}  // namespace revizer::client::testing
