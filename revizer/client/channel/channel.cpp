@@ -159,13 +159,14 @@ void Channel::start(std::shared_ptr<UnaryCall> call) {
     return;
   }
   track_deadline(*call);
+  call->taken = UnaryCall::Clock::now();
   if (waiting_.empty() && current_ && current_->connection->can_open_stream() && admission_.admits(*current_)) {
     // Nothing waits ahead of this call: open its stream now rather than
     // through a turn of the pump.
     send(call);
     return;
   }
-  waiting_.add(std::move(call), UnaryCall::Clock::now());
+  waiting_.add(std::move(call));
   pump();
 }
 
@@ -210,8 +211,8 @@ void Channel::pump_once() {
     }
     if (current_ && current_->connection->can_open_stream()) {
       if (!admission_.admits(*current_)) break;  // its acknowledgment, or its GOAWAY, turns the pump
-      std::shared_ptr<UnaryCall> call = waiting_.pop();
-      const bool further = call->send_order != 0;
+      bool further = false;
+      std::shared_ptr<UnaryCall> call = waiting_.pop(further);
       if (!may_go_again(*call)) continue;
       if (further) budget_.withdraw(UnaryCall::Clock::now());
       send(call);
@@ -288,6 +289,7 @@ void Channel::take_reports(const Ledger& shared, StreamReports reports) {
     admission_.kept_unacknowledged();
   }
   std::vector<std::shared_ptr<UnaryCall>> again;
+  std::vector<std::shared_ptr<UnaryCall>> unread;
   for (auto& report : reports) {
     auto call = std::move(report.call);
     if (!call || call->finished) continue;
@@ -296,12 +298,16 @@ void Channel::take_reports(const Ledger& shared, StreamReports reports) {
       continue;
     }
     // Never read, it goes again as if never sent: a connection that reads
-    // nothing keeps nothing (the budget paces those, admission bounds what
-    // each is given).
-    if (report.fate != Fate::Unread && !goes_again(*call, shared, report.fate == Fate::Refused)) continue;
-    again.push_back(std::move(call));
+    // nothing keeps nothing (the connection budget paces those, admission
+    // bounds what each is given).
+    if (report.fate == Fate::Unread) {
+      unread.push_back(std::move(call));
+    } else if (goes_again(*call, shared, report.fate == Fate::Refused)) {
+      again.push_back(std::move(call));
+    }
   }
-  waiting_.add_handed_back(std::move(again), UnaryCall::Clock::now());
+  waiting_.add_handed_back(std::move(again), true);
+  waiting_.add_handed_back(std::move(unread), false);
   pump();
 }
 

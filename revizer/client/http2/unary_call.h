@@ -133,6 +133,7 @@ struct UnaryCall : std::enable_shared_from_this<UnaryCall> {
 
   // Where the call is.
   Clock::time_point deadline{};  // fixed when the channel takes the call
+  Clock::time_point taken{};     // when the channel took it
   bool deadline_armed = false;
   DeadlineLink deadline_link;
   std::weak_ptr<Http2Connection> connection;

@@ -22,17 +22,18 @@ struct Calls {
   WaitingCalls waiting;
   std::vector<std::shared_ptr<UnaryCall>> made;
 
-  // A call that began at `at` (its deadline 2 s on), named by its index.
+  // A call taken at `at` (its deadline 2 s on), named by its index.
   std::shared_ptr<UnaryCall> call(Clock::time_point at, std::uint64_t sent = 0) {
     auto call = make_call();
+    call->taken = at;
     call->deadline = at + 2s;
     call->send_order = sent;
     made.push_back(call);
     return call;
   }
-  void add(Clock::time_point at) { waiting.add(call(at), at); }
-  void hand_back(Clock::time_point began, std::uint64_t sent, Clock::time_point at) {
-    waiting.add_handed_back({call(began, sent)}, at);
+  void add(Clock::time_point at) { waiting.add(call(at)); }
+  void hand_back(Clock::time_point taken, std::uint64_t sent, bool further = true) {
+    waiting.add_handed_back({call(taken, sent)}, further);
   }
   std::string index(const UnaryCall* call) const {
     for (std::size_t i = 0; i < made.size(); ++i) {
@@ -45,10 +46,11 @@ struct Calls {
   std::string order(Clock::time_point now, int resends) {
     std::string out;
     while (UnaryCall* next = waiting.next(resends > 0, now, [](UnaryCall&) {})) {
-      if (next->send_order != 0) --resends;
+      bool further = false;
+      waiting.pop(further);
+      resends -= further;
       if (!out.empty()) out += ' ';
       out += index(next);
-      waiting.pop();
     }
     return out;
   }
@@ -57,12 +59,12 @@ struct Calls {
 TEST(WaitingCalls, OldestFirstUntilAQueueStandsThenNewestFirst) {
   const struct {
     const char* name;
-    std::chrono::milliseconds now;  // after the first call began to wait
+    std::chrono::milliseconds now;  // after the first call was taken
     int resends;
     const char* order;
   } cases[] = {
       {"fresh: handed back first, by first send, then the queue", 50ms, 9, "3 2 0 1"},
-      {"a queue stands: the most time left first", 150ms, 9, "1 0 2 3"},
+      {"a queue stands: the newest first (handed back: by first send)", 150ms, 9, "1 0 2 3"},
       {"no budget: handed back calls stay", 50ms, 0, "0 1"},
       {"one resend allowed: the oldest of them", 50ms, 1, "3 0 1"},
   };
@@ -70,18 +72,34 @@ TEST(WaitingCalls, OldestFirstUntilAQueueStandsThenNewestFirst) {
     Calls calls;
     calls.add(kStart);                               // 0
     calls.add(kStart + 40ms);                        // 1
-    calls.hand_back(kStart - 1s, 7, kStart + 10ms);  // 2: began earliest, first sent later
-    calls.hand_back(kStart - 1s, 5, kStart + 20ms);  // 3
+    calls.hand_back(kStart - 20ms, 7);  // 2: taken earliest, first sent later
+    calls.hand_back(kStart - 10ms, 5);  // 3
     EXPECT_EQ(calls.order(kStart + c.now, c.resends), c.order) << c.name;
+  }
+}
+
+// A call turned away unread goes again as if never sent: its head is a
+// first one, which the budget does not hold back, in its first send's
+// order among the calls handed back.
+TEST(WaitingCalls, CallsTurnedAwayUnreadGoWithoutTheBudget) {
+  for (const int resends : {0, 9}) {
+    Calls calls;
+    calls.add(kStart);                                    // 0
+    calls.hand_back(kStart, 6, true);   // 1
+    calls.hand_back(kStart, 5, false);  // 2: unread
+    calls.hand_back(kStart, 7, false);  // 3: unread
+    EXPECT_EQ(calls.order(kStart + 50ms, resends), resends ? "2 1 3 0" : "2 3 0") << resends;
   }
 }
 
 TEST(WaitingCalls, ACallPassedOverIsWeighedAgainAtEachTurn) {
   Calls calls;
-  calls.hand_back(kStart, 1, kStart);
+  calls.hand_back(kStart, 1);
   calls.add(kStart);
   EXPECT_EQ(calls.index(calls.waiting.next(false, kStart + 1s, [](UnaryCall&) {})), "1");
-  calls.waiting.pop();
+  bool further = true;
+  calls.waiting.pop(further);
+  EXPECT_FALSE(further);
   // The budget has room again: the call handed back goes, queue standing
   // or not.
   EXPECT_EQ(calls.index(calls.waiting.next(true, kStart + 1s, [](UnaryCall&) {})), "0");

@@ -430,8 +430,11 @@ class Checker:
 
     @functools.cached_property
     def further_heads(self):
-        """Every request head after a call's first, by the time it arrived."""
-        return sorted(a.time for arrivals in self.arrivals.values() for a in arrivals[1:])
+        """Every request head after a call's first, by the time it arrived,
+        but one after a head turned away unread: the client sends that call
+        again as if it had never gone."""
+        return sorted(a.time for arrivals in self.arrivals.values()
+                      for before, a in zip(arrivals, arrivals[1:]) if not self.unread(before))
 
     @functools.cached_property
     def seen_kept(self):
