@@ -2,11 +2,12 @@
 closes each connection after its first request, a server whose connections
 live shorter than its handlers. Every connection keeps its first `keep`
 requests and turns the rest away with a GOAWAY as the next one arrives (or
-later). Once hand-backs show that pattern the client gives a new connection
-about twice what the last one kept, so the server sees about two request
-heads per call however many calls are in flight, rather than every call in
-flight at every hop; a server that takes more than that is soon given all it
-takes, and one hand-back of a working server bounds nothing."""
+later). The resend budget (docs/reconnects.md#resend-budget) holds the
+further request heads to the reserve plus two per call the client saw kept,
+so the server sees about three heads per call however many calls are in
+flight, rather than every call in flight at every hop; the calls not sent
+yet are never held back by it, and one hand-back of a working server goes
+again at once."""
 
 import asyncio
 import math
@@ -24,6 +25,9 @@ UNAVAILABLE = "Adjudication failed: revizer unavailable: "
 DEADLINE = "Adjudication failed: revizer deadline exceeded: Timeout expired"
 # Slower builds stretch the answers' times (and with them the deadlines).
 SCALE = 4 if SANITIZED else 2 if DEBUG_INTERPRETER else 1
+# Further request heads the budget allows over its window beyond two per
+# call seen kept.
+RESERVE = 32
 
 
 def deadline(ms):
@@ -91,10 +95,11 @@ def heads(peer):
 
 @pytest.mark.parametrize("keep, callers", [(1, 64), (2, 64), (5, 128)])
 def test_a_server_that_keeps_few_per_connection_sees_about_two_heads_per_call(monkeypatch, keep, callers):
-    """All calls at once: the first connection is given them all (nothing
-    is known of the server yet) and keeps `keep`; every later one is given
-    twice what the last one kept. So each call reaches the server at most
-    three times, and every call is answered, each by one connection."""
+    """All calls at once: the first connection is given them all (their
+    first heads) and keeps `keep`; the next one the reserve and two per call
+    kept, every later one about twice what the one before it kept. Every
+    call is answered, each by one connection, and the server sees at most
+    three heads per call plus the reserve."""
     monkeypatch.setenv(TIMEOUT, deadline(7000))
 
     class Script(KeepFew):
@@ -106,9 +111,8 @@ def test_a_server_that_keeps_few_per_connection_sees_about_two_heads_per_call(mo
         outcomes = run(lambda: at_once(client, callers))
     assert outcomes == ["ok"] * callers
     assert set(peer.answered_ids.values()) == {1}, "a call was processed twice"
-    assert max(peer.arrived.values()) <= 3, peer.arrived.most_common(3)
-    # The first connection's calls, then two heads for each call kept.
-    assert heads(peer) <= callers + 2 * callers, f"{heads(peer)} heads for {callers} calls"
+    # Every call's first head, then two for each call kept, and the reserve.
+    assert heads(peer) <= callers + 2 * callers + RESERVE, f"{heads(peer)} heads for {callers} calls"
 
 
 class KeepOneUnreadBetween(KeepFew):
@@ -118,17 +122,21 @@ class KeepOneUnreadBetween(KeepFew):
 def test_connections_turned_away_unread_between_read_one_call_each(monkeypatch):
     """A balancer in front turns every other connection away before reading
     anything. Once one has, a connection whose server has not acknowledged
-    the client's SETTINGS is given one call: about three heads per call (two
-    where it is kept, one where it is turned away), not four."""
+    the client's SETTINGS is given one call: each connection turned away
+    after the first reads one head (which the budget does not count: the
+    call goes again as if never sent), and the working ones stay within the
+    budget."""
     monkeypatch.setenv(TIMEOUT, deadline(5000))
     with counting_peer(KeepOneUnreadBetween) as peer:
         client = RevizerClient(endpoint(peer), TOKEN)
         outcomes = run(lambda: at_once(client, 48))
+        connections = list(peer.connections)
     assert outcomes == ["ok"] * 48
     assert set(peer.answered_ids.values()) == {1}, "a call was processed twice"
-    # The first connection reads all 48; each of the other 47 is kept
-    # after at most two heads where kept and one where turned away: 3 x 47.
-    assert heads(peer) <= 48 + 3 * 47, f"{heads(peer)} heads for 48 calls"
+    turned_away = [c.requests_seen for c in connections[1::2]]
+    assert max(turned_away[1:]) == 1, turned_away
+    kept_by = [c.requests_seen for c in connections[::2]]
+    assert sum(kept_by) <= 48 + 2 * 48 + RESERVE, kept_by
 
 
 class FirstKeepsOneThenTakesAll(Counting):
@@ -153,28 +161,31 @@ class FirstKeepsOneThenTakesAll(Counting):
                 return
         await super().on_request(conn, request)
 
+    async def on_connection(self, conn):
+        conn.read_before_answer = None  # the requests it read before its first answer
+
     async def serve(self, conn, request):
         await asyncio.sleep(1.5 * SCALE)
+        if conn.read_before_answer is None:
+            conn.read_before_answer = conn.requests_seen
         await super().serve(conn, request)
 
 
-def test_a_server_that_takes_more_is_soon_given_all_it_takes(monkeypatch):
-    """The next connection is given two calls, and more as it shows it takes
-    all it is given (the server answered a PING sent after them and turned
-    none away): a round trip and a short wait each time, not an answer
-    (1.5 s). 64 calls go out well within one answer's time, so each is
-    answered within twice that; doubling once per answer would take five
-    answers' time for the last of them. It read two calls before that PING:
-    the bound held until the server showed more."""
-    monkeypatch.setenv(TIMEOUT, deadline(3000))
+def test_a_hand_back_beyond_the_budget_goes_again_as_answers_come(monkeypatch):
+    """The first connection keeps one call of 64 and hands 63 back; the next
+    takes all it is given but answers only after 1.5 s. Before any answer it
+    is given what the budget holds (the reserve and two for the call kept);
+    the rest go with its first answers, which pay for two heads each, and
+    are answered one answer's time later: within 4 s, where grpc.aio would
+    send all 63 again at once."""
+    monkeypatch.setenv(TIMEOUT, deadline(4000))
     with counting_peer(FirstKeepsOneThenTakesAll) as peer:
         client = RevizerClient(endpoint(peer), TOKEN)
         outcomes = run(lambda: at_once(client, 64))
         connections = list(peer.connections)
     assert outcomes == ["ok"] * 64
     assert len(connections) == 2
-    assert connections[1].pings, "the bound was lifted without a proof"
-    assert connections[1].pings[0][1] == 2, connections[1].pings[:3]
+    assert connections[1].read_before_answer == RESERVE + 2, connections[1].read_before_answer
 
 
 class OneHandBackThenTakesAll(Counting):
@@ -267,15 +278,15 @@ class CancelsThenGoaway(Counting):
             await super().serve(conn, request)
 
 
-@pytest.mark.parametrize("cancelled, keep, given", [(1, 0, 19), (5, 1, 2)],
+@pytest.mark.parametrize("cancelled, keep, given", [(1, 0, 19), (5, 1, 15)],
                          ids=["one-cancelled-goaway-0", "five-cancelled-goaway-1"])
 def test_calls_the_client_ended_are_not_counted_as_kept(monkeypatch, cancelled, keep, given):
     """20 calls on one connection, the client cancels the first few, then a
     GOAWAY. A call the client ended above the GOAWAY's last stream id was
-    never kept: after GOAWAY(0) the server kept nothing, and the next
-    connection is given all 19 calls left at once; after GOAWAY(1) it kept
-    one of 20, and the next is given two before it shows it takes more
-    (with its PINGs never answered, by answering them)."""
+    never kept, and pays nothing into the budget: after GOAWAY(0) the server
+    kept nothing, after GOAWAY(1) one call. Either way the calls left go
+    again at once, within the reserve, with the next connection's PINGs
+    never answered."""
     monkeypatch.setenv(TIMEOUT, deadline(3000))
 
     class Script(CancelsThenGoaway):
@@ -339,12 +350,10 @@ class KeepOneHandBackLate(Counting):
 @pytest.mark.parametrize("goaway_after, callers", [(0.1, 32), (None, 16)],
                          ids=["goaway-100ms-after-the-head", "goaway-with-the-answer"])
 def test_a_server_that_hands_back_late_sees_about_two_heads_per_call(monkeypatch, goaway_after, callers):
-    """The proof that a connection takes more waits twice as long as the
-    slowest hand-back seen (less the round trip) after the PING's answer, so
-    a server that decides a while after it answered that PING still hands
-    calls back before the client gives it more: every connection after the
-    first reads at most two heads (four, should a stall of the peer delay
-    its GOAWAY past the proof once), about two per call."""
+    """A server that decides a while after the head (or with its answer)
+    pays into the budget only when it goes away: every call is answered,
+    and the server sees at most three heads per call plus the reserve,
+    however late it hands calls back."""
     monkeypatch.setenv(TIMEOUT, deadline(7000))
     # The server answers one call per connection, one connection after
     # another: stretched answers leave time for fewer calls within 7 s.
@@ -360,8 +369,7 @@ def test_a_server_that_hands_back_late_sees_about_two_heads_per_call(monkeypatch
         connections = list(peer.connections)
     assert outcomes == ["ok"] * callers
     assert set(peer.answered_ids.values()) == {1}, "a call was processed twice"
-    assert max(c.requests_seen for c in connections[1:]) <= 4, [c.requests_seen for c in connections]
-    assert heads(peer) <= 3 * callers, f"{heads(peer)} heads for {callers} calls"
+    assert heads(peer) <= 3 * callers + RESERVE, [c.requests_seen for c in connections]
 
 
 class KeepOneNeverAnswer(KeepFew):
@@ -370,10 +378,10 @@ class KeepOneNeverAnswer(KeepFew):
 
 def test_a_server_that_keeps_calls_and_never_answers_sees_about_two_heads_per_call(monkeypatch):
     """Every connection keeps one call and never answers: the calls handed
-    back go again on the word of a connection that keeps a call, each to a
-    connection given two, so every call ends by its deadline (none fails
-    "unavailable" early) and the server sees the first connection's calls
-    and then about two heads per call."""
+    back go again on the word of a connection that keeps a call, as the
+    budget allows, so every call ends by its deadline (none fails
+    "unavailable" early) and the server sees every call's first head, two
+    for each call kept (one per connection) and the reserve."""
     monkeypatch.setenv(TIMEOUT, "500")
 
     async def back_to_back(client, callers, rounds):
@@ -386,8 +394,9 @@ def test_a_server_that_keeps_calls_and_never_answers_sees_about_two_heads_per_ca
     with counting_peer(KeepOneNeverAnswer) as peer:
         client = RevizerClient(endpoint(peer), TOKEN)
         outcomes = run(lambda: back_to_back(client, 32, 3))
+        kept = len(peer.connections)
     assert set(outcomes) == {DEADLINE}, {o for o in outcomes if o != DEADLINE}
-    assert heads(peer) <= 32 + 2 * len(outcomes), f"{heads(peer)} heads for {len(outcomes)} calls"
+    assert heads(peer) <= len(outcomes) + 2 * kept + RESERVE, f"{heads(peer)} heads for {len(outcomes)} calls"
 
 
 class OnePerAnswer(Counting):
@@ -415,11 +424,10 @@ class OnePerAnswer(Counting):
 
 
 def test_under_overload_the_servers_answers_go_to_calls_that_can_use_them(monkeypatch):
-    """Calls wait for a path that answers one call per 0.3 s. A call whose
-    deadline comes sooner than an answer can (the fastest of the latest
-    answers) gives its place to one behind it: the server's answers go to
-    calls that are still waiting for them, where sending the oldest first
-    would have the server answer call after call that had given up."""
+    """Calls wait for a path that answers one call per 0.3 s. While a queue
+    stands the newest call goes first: the server's answers go to calls
+    that are still waiting for them, where sending the oldest first would
+    have the server answer call after call that had given up."""
     monkeypatch.setenv(TIMEOUT, deadline(1000))
 
     async def back_to_back(client, callers, seconds):
