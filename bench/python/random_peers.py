@@ -19,7 +19,9 @@ the seeds whose scenario has N callers (the seeds are still counted from
 --first, so each keeps its own scenario); `--seed S` (repeated) runs those
 seeds alone. `--scale` stretches every time bound of the checks (for a slow
 build or a busy machine). Seeds from 1000000000 on draw servers that keep a few
-calls per connection, for 64 to 1,024 callers (random_plans.py).
+calls per connection, for 64 to 1,024 callers; from 2000000000 on, the shapes
+a pattern of hand-backs shows; from 3000000000 on, servers no guess of a
+pattern fits (random_plans.py).
 """
 
 import argparse

@@ -65,6 +65,18 @@ from, their PINGs answered at once, late (0.2 to 2 s) or never:
                    or the first; then callers on working connections that
                    answer within a third of the deadline (the calls wait
                    for two answers when the GOAWAY kept one)
+
+Seeds from BUDGET_FIRST on draw servers whose pattern no guess fits:
+  varied-keep      64 to 1024 callers; each connection keeps 1, 2 or 3
+                   calls drawn at random, or keep 1 with every 16th
+                   connection keeping 2, or keep 1 alternating with 3 to 8,
+                   or 2 alternating with 3; fast answers; GOAWAY as the next
+                   request arrives
+  late-then-short  2 to 8 calls first: connection 0 keeps one and hands the
+                   rest back late (half to one deadline after the head);
+                   then connections with an age shorter than their answers
+  speeds-up        1 to 3 connections that keep one call each, then a few
+                   that answer late in the deadline, then fast ones
 """
 
 import dataclasses
@@ -75,6 +87,7 @@ from dataclasses import dataclass
 TURNS = ("goaway", "refuse", "rst", "undecodable", "reset", "close", "silence")
 KEEP_FEW_FIRST = 1_000_000_000  # the first seed of the keep-few family
 PATTERN_FIRST = 2_000_000_000  # the first seed of the families a pattern is learned from
+BUDGET_FIRST = 3_000_000_000  # the first seed of the families no pattern fits
 AT_ONCE_TURNS = ("goaway", "reset", "close")
 GOAWAY_LASTS = ("0", "first", "highest")
 AFTER_GOAWAY = ("answer", "hold", "refuse", "reset", "close")
@@ -249,7 +262,7 @@ class Scenario:
     callers: int
     deadline_ms: int
     duration: float
-    order: str  # "cycle", "random" (through the palette) or "fresh"
+    order: str  # "cycle", "random" (through the palette), "fresh" or "phases"
     palette: tuple = ()
     working: bool = False  # only plans that work
     family: str = "mixed"  # or "keep-few", "one-off", "late-hand-back", "cancels"
@@ -260,10 +273,19 @@ class Scenario:
     cancelled: int = 0
     cancel_ms: int = 0
     first: Plan | None = None
+    # "phases": this many connections take each plan of the palette in
+    # turn, the last plan every one after.
+    phases: tuple = ()
 
     def plan_for(self, index):
         if index == 0 and self.first is not None:
             return self.first
+        if self.order == "phases":
+            for plan, count in zip(self.palette, self.phases):
+                if index < count:
+                    return plan
+                index -= count
+            return self.palette[-1]
         if self.order == "cycle":
             plan = self.palette[index % len(self.palette)]
         elif self.order == "random":
@@ -275,7 +297,8 @@ class Scenario:
         return plan
 
     def line(self):
-        how = {"cycle": "take in turn", "random": "pick at random from", "fresh": "each draw a plan"}[self.order]
+        how = {"cycle": "take in turn", "random": "pick at random from", "fresh": "each draw a plan",
+               "phases": f"take in phases of {self.phases}"}[self.order]
         plans = f" {len(self.palette)} plan(s)" if self.palette else ""
         working = " that work" if self.working else ""
         family = f" ({self.family})" if self.family != "mixed" else ""
@@ -288,12 +311,9 @@ class Scenario:
 
     def keeps_few(self):
         """Whether every connection keeps a few requests and turns the rest
-        away (the request-heads check)."""
-        return self.family in ("keep-few", "late-hand-back")
-
-    def keeps(self):
-        """The requests each connection keeps (keeps_few)."""
-        return self.palette[0].answers
+        away: one connection per few calls cannot carry hundreds of callers'
+        calls within their deadlines."""
+        return self.family in ("keep-few", "late-hand-back", "varied-keep")
 
 
 def unread_turn_away():
@@ -357,7 +377,51 @@ def draw_pattern(seed):
                     cancelled=cancelled, cancel_ms=rng.randint(50, 200), first=first)
 
 
+def keep(count, late_ms):
+    """Keeps `count` requests, answered `late_ms` after they arrived, and
+    turns the rest away with a GOAWAY as the next arrives."""
+    return Plan(count, late_ms, "goaway", last="0", after="answer")
+
+
+def draw_budget(seed):
+    """Servers whose pattern no guess fits: a keep that varies per
+    connection; one late hand-back, then short-lived connections slower
+    than their age; answers that get faster."""
+    rng = random.Random(seed)
+    shape = rng.choice(("varied-keep", "late-then-short", "speeds-up"))
+    deadline_ms = rng.randrange(1000, 2001, 10)
+    duration = round(rng.uniform(0.5, 1.5), 2)
+    if shape == "varied-keep":
+        fast = round(deadline_ms * rng.uniform(0.05, 0.2))
+        variant = rng.choice(("drawn", "every-16th", "one-and-many", "two-and-three"))
+        if variant == "drawn":
+            palette, order = tuple(keep(k, fast) for k in (1, 2, 3)), "random"
+        elif variant == "every-16th":
+            palette, order = (keep(1, fast),) * 15 + (keep(2, fast),), "cycle"
+        elif variant == "one-and-many":
+            palette, order = (keep(1, fast), keep(rng.randint(3, 8), fast)), "cycle"
+        else:
+            palette, order = (keep(2, fast), keep(3, fast)), "cycle"
+        callers = rng.choices((64, 256, 1024), weights=(5, 4, 1))[0]
+        return Scenario(seed, callers, deadline_ms, duration, order, palette, False, shape)
+    if shape == "late-then-short":
+        first = Plan(1, 0, "goaway", last="0", after="answer", turn_ms=round(deadline_ms * rng.uniform(0.5, 1.0)))
+        late_ms = round(deadline_ms * rng.uniform(0.3, 0.6))
+        aged = Plan(None, late_ms, "goaway", last="max", after="answer", second="highest",
+                    second_ms=rng.randint(5, 50), age_ms=max(5, round(late_ms * rng.uniform(0.2, 0.6))))
+        return Scenario(seed, rng.choice((16, 64, 96)), deadline_ms, duration, "cycle", (aged,), True, shape,
+                        prelude=rng.randint(2, 8), first=first)
+    slow = Plan(late_ms=round(deadline_ms * rng.uniform(0.6, 0.8)))
+    fast = Plan(late_ms=rng.randint(10, 60))
+    palette = (keep(1, round(deadline_ms * 0.2)), slow, fast)
+    phases = (rng.randint(1, 3), rng.randint(1, 3))
+    return Scenario(seed, rng.choice((16, 64, 96)), deadline_ms, duration, "phases", palette, True, shape,
+                    phases=phases)
+
+
 def draw_scenario(seed):
+    if seed >= BUDGET_FIRST:
+        return draw_budget(seed)
     if seed >= PATTERN_FIRST:
         return draw_pattern(seed)
     if seed >= KEEP_FEW_FIRST:

@@ -330,6 +330,8 @@ class Checker:
                 last = arrivals[-1]
                 if last.time + self.plan_of(last.connection).late_ms / 1000 > due:
                     continue  # its answer was not due in time
+                if self.held_by_budget(last, due):
+                    continue
             yield Violation("liveness", (
                 f"event {call.event_id} from {self.at(call.start)} to {self.at(call.end)} failed: "
                 f"{call.outcome!r}, every connection working; arrivals: {self.arrivals_text(call.event_id) or 'none'} "
@@ -468,6 +470,20 @@ class Checker:
         heads = sum(1 for t in self.further_heads if moment - KEPT_WINDOW - slack < t <= moment + slack)
         kept = sum(1 for taken, known in self.seen_kept if taken > moment - HEADS_WINDOW + slack and known <= moment - slack)
         return RESERVE + PER_KEPT * kept - heads
+
+    def held_by_budget(self, last, due):
+        """Whether a call whose last head was handed back (refused or
+        disowned) may have waited for the budget's room from then until it
+        could no longer have been answered in time: the room at its
+        strictest was none at its hand-back or just after a further head
+        meanwhile."""
+        if last.processed or self.unread(last) or last.disowned_at is None:
+            return False
+        until = due - self.plan_of(last.connection).late_ms / 1000
+        begin = bisect.bisect_left(self.further_heads, last.disowned_at)
+        end = bisect.bisect_right(self.further_heads, until)
+        moments = [last.disowned_at, *(t + self.slack for t in self.further_heads[begin:end])]
+        return any(self.strictest_room(t) <= 0 for t in moments)
 
     def resend_budget(self):
         """#resend-budget, against any server: at each further request

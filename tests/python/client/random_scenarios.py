@@ -42,9 +42,11 @@ resend (#word). Then the checks (random_checks.py):
                     away twice at a cost to them (#resends: refused, or
                     handed back neither unread nor on the word of a
                     connection that vouched for it from the hand-back until
-                    the call went again or failed) and those whose last
+                    the call went again or failed), those whose last
                     arrival came too late for its answer to be due well
-                    before the deadline
+                    before the deadline, and those handed back while the
+                    resend budget may have had no room for them
+                    (Checker.held_by_budget)
   idle              #waiting, "without using the processor": while calls
                     wait and nothing happens (no request arriving, nothing
                     the peer sends or does, no call starting, ending or

@@ -22,7 +22,7 @@ import os
 import pytest
 
 from client_support import DEBUG_INTERPRETER, SANITIZED
-from random_plans import KEEP_FEW_FIRST, PATTERN_FIRST, draw_scenario
+from random_plans import BUDGET_FIRST, KEEP_FEW_FIRST, PATTERN_FIRST, draw_scenario
 from random_scenarios import check_seed, check_seeds, worker_pool
 from random_shapes import (aged_connections, goaway_answered_late, kept_briefly_then_disowned, kept_never_answered,
                            kept_then_refused, kept_then_reset_beside_gone_at_once, lowering_goaways,
@@ -82,6 +82,16 @@ PATTERN_SEEDS = range(PATTERN_FIRST, PATTERN_FIRST + (6 if SANITIZED else 24))
 
 def test_patterns_of_hand_backs_hold_the_bounds(pool):
     assert_bounds_held(check_seeds(PATTERN_SEEDS, pool, scale=SCALE))
+
+
+# Servers no guess of a pattern fits: a keep drawn per connection, one late
+# hand-back then connections older than their answers, answers that get
+# faster (bench/python/random_peers.py --first 3000000000).
+BUDGET_SEEDS = range(BUDGET_FIRST, BUDGET_FIRST + (6 if SANITIZED else 24))
+
+
+def test_servers_no_pattern_fits_hold_the_bounds(pool):
+    assert_bounds_held(check_seeds(BUDGET_SEEDS, pool, scale=SCALE))
 
 
 # --- fixed seeds: the shapes that broke the bounds before ---------------------
