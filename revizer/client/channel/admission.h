@@ -18,12 +18,18 @@ class Admission {
     return !one || current.connection->streams_opened() < 1;
   }
 
-  // The evidence, as the connections report it.
-  // A connection turned calls away unread.
-  void turned_away_unread() { unread_seen_ = true; }
-  // A connection kept a call before its server acknowledged our SETTINGS:
-  // this server does not turn connections away before it reads them.
-  void kept_unacknowledged() { unread_seen_ = held_to_one_ = false; }
+  // The evidence of a connection's latest reports: whether they turned
+  // calls away unread, or answered one.
+  void weigh(const ConnectionLedger& ledger, bool unread, bool answered) {
+    if (unread) unread_seen_ = true;
+    // Kept a call before its server acknowledged our SETTINGS (answered
+    // one, or went away having kept one): this server does not turn
+    // connections away before it reads them.
+    const auto& connection = *ledger.connection;
+    if (!connection.settings_acknowledged() && (answered || (!connection.usable() && ledger.kept_a_call()))) {
+      unread_seen_ = held_to_one_ = false;
+    }
+  }
 
  private:
   bool unread_seen_ = false;

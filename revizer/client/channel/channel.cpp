@@ -178,7 +178,11 @@ void Channel::send(const std::shared_ptr<UnaryCall>& call) {
 
 UnaryCall* Channel::next_waiting() {
   const auto now = UnaryCall::Clock::now();
-  return waiting_.next(budget_.allows(now), now, [this](UnaryCall& call) { abandon(call, "Call cancelled", false); });
+  // With no stream open anywhere nothing can pay into the budget: a
+  // further head goes all the same, one at a time
+  // (docs/reconnects.md#resend-budget).
+  const bool resends = budget_.allows(now) || !answer_may_come();
+  return waiting_.next(resends, now, [this](UnaryCall& call) { abandon(call, "Call cancelled", false); });
 }
 
 void Channel::pump() {
@@ -276,18 +280,16 @@ void Channel::take_reports(const Ledger& shared, StreamReports reports) {
   ConnectionLedger& ledger = *shared;
   // Every fact first: a hand-back is weighed knowing the failures of the
   // same read.
-  bool disowned = false;
+  bool turned_away_unread = false;
   bool answered = false;
   for (const auto& report : reports) {
     ledger.take(report);
     answered |= report.fate == Fate::Answered;
-    disowned |= report.fate == Fate::Disowned;
-    if (report.fate == Fate::Unread && report.stream_id >= 0) admission_.turned_away_unread();
+    // A session out of stream ids turned nothing away.
+    turned_away_unread |= report.fate == Fate::Unread && report.stream_id >= 0;
   }
   if (answered) pacing_.answered();
-  if (!ledger.connection->settings_acknowledged() && (answered || (disowned && ledger.kept_a_call()))) {
-    admission_.kept_unacknowledged();
-  }
+  admission_.weigh(ledger, turned_away_unread, answered);
   std::vector<std::shared_ptr<UnaryCall>> again;
   std::vector<std::shared_ptr<UnaryCall>> unread;
   for (auto& report : reports) {

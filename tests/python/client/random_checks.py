@@ -455,6 +455,35 @@ class Checker:
                 seen.append((a.time, min((t for t in known if t is not None), default=math.inf)))
         return seen
 
+    @functools.cached_property
+    def open_streams(self):
+        """(opened at, the latest running total of when each stream opened
+        before it closed): every arrival until its answer, its hand-back,
+        the client's reset or its connection's end, whichever came first."""
+        spans = []
+        for index, arrivals in self.on_connection.items():
+            c = self.run.log.connections[index]
+            answered = {a.stream: a.head_at for a in c.answers}
+            reset = {stream: t for t, stream in c.client_resets}
+            for a in arrivals:
+                ends = [answered.get(a.stream), reset.get(a.stream), a.disowned_at, c.ended_at, c.broken_at]
+                spans.append((a.time, min((t for t in ends if t is not None and t >= a.time), default=math.inf)))
+        spans.sort()
+        opened, latest_close, latest = [], [], -math.inf
+        for begin, end in spans:
+            latest = max(latest, end)
+            opened.append(begin)
+            latest_close.append(latest)
+        return opened, latest_close
+
+    def none_open(self, moment):
+        """Whether no stream was surely open at `moment` on any connection:
+        then nothing could pay into the budget, and a call handed back goes
+        all the same."""
+        opened, latest_close = self.open_streams
+        before = bisect.bisect_left(opened, moment - self.slack)
+        return before == 0 or latest_close[before - 1] <= moment + self.slack
+
     def budget_spent(self, event_id, moment):
         """Whether a call handed back before `moment` may have waited for
         the budget then: the room at `moment` counted at its strictest (every
@@ -489,8 +518,10 @@ class Checker:
         """#resend-budget, against any server: at each further request
         head, the further heads that arrived over the window ending with it
         are at most the reserve plus twice the calls the server kept that
-        the client may have seen kept over the window."""
-        heads, seen = self.further_heads, self.seen_kept
+        the client may have seen kept over the window. A head that went while
+        no stream was open on any connection (none_open) does not count."""
+        heads = [t for t in self.further_heads if not self.none_open(t)]
+        seen = self.seen_kept
         for i, t in enumerate(heads):
             slack = self.slack + self.stall_during(t - KEPT_WINDOW, t)
             in_window = i + 1 - bisect.bisect_right(heads, t - HEADS_WINDOW + slack)

@@ -74,8 +74,9 @@ resend (#word). Then the checks (random_checks.py):
                     next connection)
   resend-budget     #resend-budget, against every server: at each further
                     request head (an arrival of an event id after its
-                    first, but not after one turned away unread), the
-                    further heads of the HEADS_WINDOW ending
+                    first, but not after one turned away unread, nor one
+                    that went while no stream was open: Checker.none_open),
+                    the further heads of the HEADS_WINDOW ending
                     with it are at most RESERVE plus PER_KEPT times the
                     calls the peer kept
                     that the client may have seen kept over KEPT_WINDOW
