@@ -18,6 +18,7 @@
 #include "python/src/functions/module_functions.h"
 #include "python/src/module_add.h"
 #include "python/src/module_classes.h"
+#include "python/src/typing_names.h"
 #include "revizer/client/crypto_provider.h"
 
 namespace revizer::python {
@@ -125,7 +126,8 @@ int module_exec(PyObject* module) noexcept {
     for (const ClassEntry& entry : kClasses) {
       if (add_class(module, entry) < 0) return -1;
     }
-    return add_module_functions(module);
+    if (add_module_functions(module) < 0) return -1;
+    return add_typing_names(module);
   });
 }
 
