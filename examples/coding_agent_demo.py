@@ -27,7 +27,6 @@ from tavimor_revizer_client import (
     Completed,
     Decision,
     Event,
-    EventPayload,
     FileOperation,
     FileOpType,
     Prompt,
@@ -39,6 +38,7 @@ from tavimor_revizer_client import (
     Thought,
     ToolCall,
 )
+from tavimor_revizer_client_typing import EventPayload
 
 WORKSPACE = "/home/dev/projects/payments-service"
 TOKEN = "demo-token"

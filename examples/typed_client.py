@@ -17,12 +17,11 @@ from tavimor_revizer_client import (
     Agent,
     Decision,
     Event,
-    EventLike,
-    EventPayload,
     FileOperation,
     RevizerClient,
     ShellCommand,
 )
+from tavimor_revizer_client_typing import EventLike, EventPayload
 
 
 def next_step(verdict: Adjudicated) -> str:

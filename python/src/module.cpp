@@ -18,7 +18,6 @@
 #include "python/src/functions/module_functions.h"
 #include "python/src/module_add.h"
 #include "python/src/module_classes.h"
-#include "python/src/typing_names.h"
 #include "revizer/client/crypto_provider.h"
 
 namespace revizer::python {
@@ -126,8 +125,7 @@ int module_exec(PyObject* module) noexcept {
     for (const ClassEntry& entry : kClasses) {
       if (add_class(module, entry) < 0) return -1;
     }
-    if (add_module_functions(module) < 0) return -1;
-    return add_typing_names(module);
+    return add_module_functions(module);
   });
 }
 

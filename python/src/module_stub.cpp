@@ -8,7 +8,7 @@
 #include "python/src/binding/stub_docs.h"
 #include "python/src/functions/module_functions.h"
 #include "python/src/module_classes.h"
-#include "python/src/typing_names.h"
+#include "python/src/typing_package.h"
 
 namespace revizer::python {
 namespace {
@@ -19,7 +19,7 @@ constexpr std::string_view kHeader =
     "# change the description (python/src/classes, python/src/client) instead.\n"
     "import asyncio\n"
     "from collections.abc import Sequence\n"
-    "from typing import Any, ClassVar, Literal, Protocol, Self, TypeAlias, final, runtime_checkable\n"
+    "from typing import Any, ClassVar, Literal, Self, final\n"
     "\n";
 
 std::string_view method_doc(const void* owner, std::string_view name) {
@@ -63,7 +63,11 @@ void append_class(std::string& out, const ClassDef& def) {
 
 std::string module_stub() {
   std::string out(kHeader);
-  out += typing_names_text();
+  // The names for annotations are the companion package's, not the module's:
+  // imported, not re-exported.
+  out += "from ";
+  out += kTypingPackage;
+  out += " import EventLike, EventPayload\n";
   out += "\n__all__ = [\n";
   for (const ClassEntry& entry : module_classes()) {
     out += "    \"";

@@ -19,7 +19,6 @@ from tavimor_revizer_client import (
     Completed,
     Decision,
     Event,
-    EventPayload,
     EventScanResult,
     ExecutionAttribution,
     Failed,
@@ -65,6 +64,7 @@ from tavimor_revizer_client import (
     WebFetch,
     WebFetchOutput,
 )
+from tavimor_revizer_client_typing import EventPayload
 
 
 def verdict() -> Adjudicated:

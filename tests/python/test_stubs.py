@@ -1,14 +1,16 @@
 """The module's type stubs, as a type checker reads them: the stub package
 tavimor_revizer_client-stubs that the build writes from the class
-descriptions. mypy's stubtest finds them consistent with the built module
-and finds a stub that drifts from it; what stubtest cannot see, the types
-of the values, is read from objects of every class, and the docstrings an
-editor shows are held against the module's own; the demo, the typed example,
-a small client script and the samples pass mypy --strict and basedpyright's
-strict mode, and mistyped uses of the script fail them with each checker's
-message. Checker runs are the slow part: one stubtest run each for the
-module and the drifted copy, one run of each checker over every script,
-mypy's sharing a cache in the build directory."""
+descriptions, and the companion package tavimor_revizer_client_typing
+(inline types) whose names they import. mypy's stubtest finds both
+consistent with what runs and finds a stub that drifts from the module; what
+stubtest cannot see, the types of the values, is read from objects of every
+class, and the docstrings an editor shows are held against the module's own;
+the demo, the typed example, a small client script and the samples pass
+mypy --strict and basedpyright's strict mode, and mistyped uses of the
+script fail them with each checker's message. Checker runs are the slow
+part: one stubtest run each for the module and the drifted copy, one run of
+each checker over every script, mypy's sharing a cache in the build
+directory."""
 import ast
 import inspect
 import json
@@ -17,15 +19,16 @@ import pathlib
 import re
 import subprocess
 import sys
-import types
 
 import pytest
 
 import stub_samples
 import tavimor_revizer_client
+import tavimor_revizer_client_typing
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 STUB_PACKAGE = pathlib.Path(tavimor_revizer_client.__file__).parent / "tavimor_revizer_client-stubs"
+TYPING_PACKAGE = tavimor_revizer_client_typing.__name__
 RUN_TIMEOUT = 600  # seconds for one mypy run; a cold one takes a few
 
 
@@ -49,8 +52,8 @@ def run_mypy(config, *args, mypy_path=None):
                           timeout=RUN_TIMEOUT)
 
 
-def stubtest(config, *args, mypy_path=None):
-    return run_mypy(config, "mypy.stubtest", "tavimor_revizer_client", "--mypy-config-file", str(config), *args,
+def stubtest(config, *modules_and_args, mypy_path=None):
+    return run_mypy(config, "mypy.stubtest", *modules_and_args, "--mypy-config-file", str(config),
                     mypy_path=mypy_path)
 
 
@@ -60,8 +63,10 @@ def test_the_stub_package_is_beside_the_module():
 
 def test_stubtest_finds_the_stubs_consistent_with_the_module(mypy_config):
     # No allowlist: every name stubtest compares is visible to it at run time.
-    result = stubtest(mypy_config)
-    assert (result.returncode, result.stdout.strip()) == (0, "Success: no issues found in 1 module"), result.stderr
+    # The typing package is its own stub; what stubtest adds there is that
+    # it imports and holds what it declares.
+    result = stubtest(mypy_config, "tavimor_revizer_client", TYPING_PACKAGE)
+    assert (result.returncode, result.stdout.strip()) == (0, "Success: no issues found in 2 modules"), result.stderr
 
 
 def replace_in_class(text, class_name, old, new):
@@ -98,7 +103,7 @@ def test_stubtest_finds_a_stub_that_drifts_from_the_module(mypy_config, tmp_path
         text = replace_in_class(text, class_name, old, new)
     # A stub on the search path comes before the installed stub package.
     (tmp_path / "tavimor_revizer_client.pyi").write_text(text)
-    result = stubtest(mypy_config, "--concise", mypy_path=tmp_path)
+    result = stubtest(mypy_config, "tavimor_revizer_client", "--concise", mypy_path=tmp_path)
     assert result.returncode == 1, result.stdout + result.stderr
     assert set(result.stdout.splitlines()) == {message for *_, message in DRIFTS}
 
@@ -305,8 +310,8 @@ def conforms(value, annotation):
             return True
         case ast.Name(id=name) if name in EXACT_TYPES:
             return type(value) is EXACT_TYPES[name]
-        case ast.Name(id=name) if isinstance(getattr(tavimor_revizer_client, name), types.UnionType):
-            return isinstance(value, getattr(tavimor_revizer_client, name))  # EventPayload
+        case ast.Name(id=name) if name in tavimor_revizer_client_typing.__all__:
+            return isinstance(value, getattr(tavimor_revizer_client_typing, name))  # EventPayload
         case ast.Name(id=name):
             return type(value) is getattr(tavimor_revizer_client, name)
         case ast.BinOp(op=ast.BitOr(), left=left, right=right):

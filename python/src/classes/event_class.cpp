@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "model/event/envelope_decoding.h"
 #include "model/event/timestamp.h"
@@ -78,9 +79,9 @@ struct ReadPayload {};
 
 }  // namespace
 
-std::string event_payload_annotation() {
-  std::string out;
-  for (const PayloadTaker& taker : kPayloadTakers) out += (out.empty() ? "" : " | ") + taker.annotate();
+std::vector<std::string> event_payload_classes() {
+  std::vector<std::string> out;
+  for (const PayloadTaker& taker : kPayloadTakers) out.push_back(taker.annotate());
   return out;
 }
 
