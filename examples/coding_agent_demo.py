@@ -11,9 +11,11 @@ workspace root escalated, everything else allowed) and stops it at the end.
 """
 
 import asyncio
+import importlib
 import os
 import pathlib
 import sys
+from typing import Any
 
 from tavimor_revizer_client import (
     Adjudicated,
@@ -36,13 +38,10 @@ from tavimor_revizer_client import (
     Thought,
     ToolCall,
 )
+from tavimor_revizer_client_typing import EventPayload
 
 WORKSPACE = "/home/dev/projects/payments-service"
 TOKEN = "demo-token"
-
-# What the session's steps carry (Event takes any of the module's payloads).
-Payload = Started | Prompt | Thought | ToolCall | FileOperation | ShellCommand | ShellCommandOutput | Completed
-
 
 def coding_agent() -> Agent:
     card = CodingAgentCard(
@@ -55,7 +54,7 @@ def coding_agent() -> Agent:
     return Agent("agent-payments-1", "anthropic", platform="claude-code", card=AgentCard.coding(card))
 
 
-def trajectory(agent: Agent) -> list[tuple[str, Payload]]:
+def trajectory(agent: Agent) -> list[tuple[str, EventPayload]]:
     """The steps of one session, in order: (what the step is, its payload)."""
     return [
         ("session starts", Started(agent, task="Fix the refund rounding bug")),
@@ -104,9 +103,9 @@ def main() -> None:
         return
     peers = pathlib.Path(__file__).resolve().parents[1] / "tests" / "peers"
     sys.path.insert(0, str(peers))
-    from peer_process import ServerProcess  # type: ignore[import-not-found]  # test code, untyped
+    peer_process: Any = importlib.import_module("peer_process")  # test code, untyped
 
-    with ServerProcess([sys.executable, str(peers / "policy_server.py")]) as service:
+    with peer_process.ServerProcess([sys.executable, str(peers / "policy_server.py")]) as service:
         print(f"Local policy service started on 127.0.0.1:{service.port}")
         asyncio.run(adjudicate_trajectory(f"http://127.0.0.1:{service.port}"))
     print("Local policy service stopped")

@@ -5,8 +5,10 @@
 #include <string_view>
 
 #include "python/src/binding/class_stub.h"
+#include "python/src/binding/stub_docs.h"
 #include "python/src/functions/module_functions.h"
 #include "python/src/module_classes.h"
+#include "python/src/typing_package.h"
 
 namespace revizer::python {
 namespace {
@@ -17,39 +19,56 @@ constexpr std::string_view kHeader =
     "# change the description (python/src/classes, python/src/client) instead.\n"
     "import asyncio\n"
     "from collections.abc import Sequence\n"
-    "from typing import Any, ClassVar, Literal, Protocol, Self, TypeAlias, final, type_check_only\n"
-    "\n"
-    "# What RevizerClient's calls take for an event: an Event, its dict form, its\n"
-    "# JSON text, or any object whose to_json() gives that text. Stubs only.\n"
-    "@type_check_only\n"
-    "class _ToJson(Protocol):\n"
-    "    def to_json(self) -> str: ...\n"
-    "\n"
-    "_EventLike: TypeAlias = Event | dict[str, Any] | str | _ToJson\n"
+    "from typing import Any, ClassVar, Literal, Self, final\n"
     "\n";
 
-// The doc line of a class: its doc after the text signature, if it has one.
-std::string_view doc_line(const char* doc) {
-  const std::string_view text(doc);
-  const std::size_t end_of_signature = text.find("\n--\n\n");
-  return end_of_signature == std::string_view::npos ? text : text.substr(end_of_signature + 5);
+std::string_view method_doc(const void* owner, std::string_view name) {
+  const PyMethodDef* method = static_cast<const ClassDef*>(owner)->methods;
+  for (; method != nullptr && method->ml_name != nullptr; ++method) {
+    if (name == method->ml_name) return runtime_doc(method->ml_doc);
+  }
+  return {};
 }
+
+std::string_view property_doc(const void* owner, std::string_view name) {
+  const PyGetSetDef* property = static_cast<const ClassDef*>(owner)->getset;
+  for (; property != nullptr && property->name != nullptr; ++property) {
+    if (name == property->name) return runtime_doc(property->doc);
+  }
+  return {};
+}
+
+std::string_view function_doc(const void*, std::string_view name) {
+  for (const PyMethodDef* function : module_function_defs()) {
+    if (name == function->ml_name) return runtime_doc(function->ml_doc);
+  }
+  return {};
+}
+
+std::string_view no_doc(const void*, std::string_view) { return {}; }
 
 void append_class(std::string& out, const ClassDef& def) {
   // No class of the module can be subclassed.
   out += "\n@final\nclass ";
   out += def.name;
   out += ":\n";
-  append_stub_doc(out, doc_line(def.doc), "    ");
-  if (def.append_stub != nullptr) def.append_stub(out);
-  if (def.stub != nullptr) out += def.stub;
+  append_stub_doc(out, runtime_doc(def.doc), "    ");
+  std::string lines;
+  if (def.append_stub != nullptr) def.append_stub(lines);
+  if (def.stub != nullptr) lines += def.stub;
+  append_with_runtime_docs(out, lines, "    ", RuntimeDocs{&method_doc, &property_doc, &def});
 }
 
 }  // namespace
 
 std::string module_stub() {
   std::string out(kHeader);
-  out += "__all__ = [\n";
+  // The names for annotations are the companion package's, not the module's:
+  // imported, not re-exported.
+  out += "from ";
+  out += kTypingPackage;
+  out += " import EventLike, EventPayload\n";
+  out += "\n__all__ = [\n";
   for (const ClassEntry& entry : module_classes()) {
     out += "    \"";
     out += entry.name;
@@ -63,7 +82,7 @@ std::string module_stub() {
   out += "]\n";
   for (const ClassEntry& entry : module_classes()) append_class(out, entry.def());
   out += "\n";
-  out += module_functions_stub();
+  append_with_runtime_docs(out, module_functions_stub(), "", RuntimeDocs{&function_doc, &no_doc, nullptr});
   return out;
 }
 

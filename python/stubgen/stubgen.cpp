@@ -1,10 +1,12 @@
 // A build-time extension, never installed: `_revizer_stubgen.text()` gives
-// the module's type stubs (python/src/module_stub.h), made from the class
-// descriptions linked in here, without importing the module itself.
+// the module's type stubs (python/src/module_stub.h) and `typing_package()`
+// the companion package's `__init__.py` (python/src/typing_package.h), made
+// from the class descriptions linked in here, without importing the module.
 #include <Python.h>
 
 #include "python/src/binding/binding.h"
 #include "python/src/module_stub.h"
+#include "python/src/typing_package.h"
 
 namespace {
 
@@ -12,8 +14,15 @@ PyObject* text(PyObject*, PyObject*) noexcept {
   return revizer::python::guarded<PyObject*>(nullptr, [] { return revizer::python::new_str(revizer::python::module_stub()); });
 }
 
+PyObject* typing_package(PyObject*, PyObject*) noexcept {
+  return revizer::python::guarded<PyObject*>(nullptr,
+                                             [] { return revizer::python::new_str(revizer::python::typing_package_text()); });
+}
+
 PyMethodDef kMethods[] = {
     {"text", &text, METH_NOARGS, "text()\n--\n\nThe module's type stubs, a .pyi text."},
+    {"typing_package", &typing_package, METH_NOARGS,
+     "typing_package()\n--\n\nThe companion package of names for annotations: its __init__.py."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -64,6 +64,7 @@ from tavimor_revizer_client import (
     WebFetch,
     WebFetchOutput,
 )
+from tavimor_revizer_client_typing import EventPayload
 
 
 def verdict() -> Adjudicated:
@@ -134,15 +135,10 @@ def scans() -> list[Scanned]:
     ]
 
 
-# What an Event is built with (a decoded event may also hold a Scanned).
-Payload = (ToolCall | ShellCommand | WebFetch | FileOperation | Prompt | Thought | ToolOutput | ShellCommandOutput
-           | WebFetchOutput | FileOperationResult | Started | Completed | Failed | Terminated | Suspended | Resumed
-           | Adjudicated | Snapshot)
-
 
 def events() -> list[Event]:
     agent = coding_agent()
-    payloads: list[Payload] = [
+    payloads: list[EventPayload] = [  # a decoded event may also hold a Scanned
         ToolCall("Read", {"file_path": "/w/a.py"}, call_id="c1"),
         ShellCommand("ls", working_dir="/w"),
         WebFetch("https://example.com", "summarise"),

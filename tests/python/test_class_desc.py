@@ -107,6 +107,8 @@ def test_stub_lines_come_from_the_rows():
     # Parameters typed by their converters (None where one takes it, a
     # sequence where a list is read), properties by their members, a body's
     # property by its row; the default words as the text signature shows them.
+    # A property's runtime doc ("A ratio.") is put in when the module's stubs
+    # are written (test_stubs.py checks them); a stub doc is written here.
     assert probe.described_stubs["Gauge"] == '''\
     def __new__(
         cls,
@@ -139,15 +141,15 @@ def test_stub_lines_come_from_the_rows():
     @property
     def size(self) -> int: ...
     @property
-    def ratio(self) -> float:
-        """A ratio."""
-        ...
+    def ratio(self) -> float: ...
     @property
     def labels(self) -> dict[str, str]: ...
     @property
     def code(self) -> int | None: ...
     @property
-    def summary(self) -> str: ...
+    def summary(self) -> str:
+        """A summary, for editors alone."""
+        ...
 '''
     # No constructor, no parameters.
     assert probe.described_stubs["Sealed"] == "    @property\n    def name(self) -> str: ...\n"

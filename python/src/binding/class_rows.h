@@ -26,6 +26,9 @@
 //                                          values converted after every other
 //                                          argument), read back by the property
 //   any row.doc("text")                    a doc for its property
+//   any row.stub_doc("text")               a doc for its property in the stubs
+//                                          alone, where the module shows none
+//                                          (editors show it on hover)
 //   any row.type("dict[str, Any]")         the stubs' type of its parameter
 //                                          (a parameter row) or property (a
 //                                          prop row), where the converter or
@@ -72,6 +75,7 @@ struct NoMember {};
 template <class Row>
 struct RowWords {
   const char* property_doc = nullptr;
+  const char* stub_only_doc = nullptr;
   // The row's own type: `annotation`, or else `annotate()`. Told by a flag,
   // not by comparing `annotate` with null: that comparison is no constant
   // expression for a function of internal linkage in every build.
@@ -80,6 +84,7 @@ struct RowWords {
   std::string (*annotate)() = nullptr;
 
   constexpr Row doc(const char* text) const { return with([&](Row& row) { row.property_doc = text; }); }
+  constexpr Row stub_doc(const char* text) const { return with([&](Row& row) { row.stub_only_doc = text; }); }
   constexpr Row type(const char* text) const {
     return with([&](Row& row) {
       row.typed = true;
@@ -244,11 +249,15 @@ consteval ClassDesc<C, Finish, Rows...> describe(ClassOptions<typename C::Record
   const std::array<bool, sizeof...(Rows) + 1> placed = [&]<std::size_t... I>(std::index_sequence<I...>) {
     return std::array<bool, sizeof...(Rows) + 1>{detail::property_placed_elsewhere<I>(table)..., false};
   }(std::index_sequence_for<Rows...>{});
-  const bool documented[sizeof...(Rows) + 1] = {(rows.property_doc != nullptr)..., false};
+  const bool documented[sizeof...(Rows) + 1] = {(rows.property_doc != nullptr || rows.stub_only_doc != nullptr)...,
+                                                false};
+  const bool documented_twice[sizeof...(Rows) + 1] = {(rows.property_doc != nullptr && rows.stub_only_doc != nullptr)...,
+                                                      false};
   const bool read_by_body[sizeof...(Rows) + 1] = {Rows::kHasBody..., false};
   const bool typed[sizeof...(Rows) + 1] = {rows.typed..., false};
   for (std::size_t i = 0; i < sizeof...(Rows); ++i) {
     if (placed[i] && documented[i]) throw "the doc of a placed property goes on its prop row";
+    if (documented_twice[i]) throw "a property has its doc or a stub doc, not both";
     if (read_by_body[i] && !typed[i]) throw "a property read by a body names its Python type with .type()";
     for (std::size_t j = i + 1; j < sizeof...(Rows); ++j)
       if (std::string_view(names[i]) == std::string_view(names[j]) &&

@@ -24,9 +24,17 @@
 
 namespace revizer::python {
 
-// The stub lines of a class compared member by member: `==` and `!=`, and
-// no hash (the interpreter sets `__hash__` to None beside a comparison).
-inline constexpr const char* kComparedStub =
+// The stub lines of a data class, compared field by field with objects of
+// its own class and unequal to anything else: no hash (the interpreter sets
+// `__hash__` to None beside a comparison), and object's own `__eq__`, so
+// that checkers flag `==` with another type as always False (mypy's
+// strict equality, pyright's unnecessary comparison), as it is.
+inline constexpr const char* kComparedStub = "    __hash__: ClassVar[None]  # type: ignore[assignment]\n";
+
+// The same for an enumeration, which also equals any integer of its index
+// (`Decision.DENY == 1`): its `__eq__` takes any object, and no checker can
+// then tell a comparison that is always False.
+inline constexpr const char* kEnumComparedStub =
     "    def __eq__(self, other: object, /) -> bool: ...\n"
     "    def __ne__(self, other: object, /) -> bool: ...\n"
     "    __hash__: ClassVar[None]  # type: ignore[assignment]\n";
@@ -39,7 +47,7 @@ struct StubRow {
   std::string (*type)() = nullptr;
   const char* default_word = nullptr;  // parameters: null when required
   bool keyword_only = false;           // parameters
-  const char* doc = nullptr;           // properties
+  const char* doc = nullptr;           // properties: a doc for the stubs alone (class_rows.h)
 };
 
 // Appends `__new__` with `params` (when `constructor`), then `properties`.
@@ -63,7 +71,7 @@ constexpr StubRow stub_row() {
   using T = ClassTables<Desc>;
   using Row = typename T::template Row<I>;
   constexpr const auto& row = std::get<I>(Desc.rows);
-  StubRow stub{.name = row.name, .type_text = row.annotation, .type = row.annotate, .doc = row.property_doc};
+  StubRow stub{.name = row.name, .type_text = row.annotation, .type = row.annotate, .doc = row.stub_only_doc};
   if constexpr (Row::kIsParam) {
     stub.default_word = row.default_word;
     stub.keyword_only = row.keyword_only;
@@ -84,7 +92,7 @@ constexpr StubRow stub_property() {
   if constexpr (T::template Row<I>::kIsParam) {
     constexpr const auto& row = std::get<I>(Desc.rows);
     using Member = std::remove_cvref_t<decltype(std::declval<const typename T::Record&>().*row.member)>;
-    stub = StubRow{.name = row.name, .type = &value_annotation<Member>, .doc = row.property_doc};
+    stub = StubRow{.name = row.name, .type = &value_annotation<Member>, .doc = row.stub_only_doc};
   }
   return stub;
 }

@@ -131,7 +131,7 @@ struct EnumClass {
     }
     out += "    def __new__(cls, value: str) -> Self: ...\n";
     out += "    def __int__(self) -> int: ...\n";
-    out += kComparedStub;
+    out += kEnumComparedStub;
   }
   template <std::size_t I>
   static PyObject* produce() {

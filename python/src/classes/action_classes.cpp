@@ -30,11 +30,12 @@ bool finish_tool_call(ToolCall& call, PyObject* arguments) {
 
 constexpr auto kToolCall = describe<ToolCallClass, &finish_tool_call>(
     {.name = "ToolCall", .doc = "Generic tool/function invocation.", .repr = &tool_call_repr},
-    prop("call_id", &ToolCall::call_id),
-    pos<arg::Text>("tool", &ToolCall::tool),
+    prop("call_id", &ToolCall::call_id)
+        .stub_doc("The call's identifier (generated when not given); its output names it."),
+    pos<arg::Text>("tool", &ToolCall::tool).stub_doc("The name of the tool called."),
     pos<arg::Object>("arguments"),
     kw<CallId>("call_id", &ToolCall::call_id, "None"),
-    prop("arguments", &ToolCall::arguments));
+    prop("arguments", &ToolCall::arguments).stub_doc("The call's arguments, as JSON values."));
 
 // ShellCommand(command="ls -la"), the command cut to 60 grapheme clusters.
 PyObject* shell_command_repr(const ShellCommand& command) {
@@ -43,9 +44,11 @@ PyObject* shell_command_repr(const ShellCommand& command) {
 
 constexpr auto kShellCommand = describe<ShellCommandClass>(
     {.name = "ShellCommand", .doc = "Shell command execution.", .repr = &shell_command_repr},
-    prop("call_id", &ShellCommand::call_id),
-    pos<arg::Text>("command", &ShellCommand::command),
-    kw<arg::Opt<arg::Text>>("working_dir", &ShellCommand::working_dir, "None"),
+    prop("call_id", &ShellCommand::call_id)
+        .stub_doc("The call's identifier (generated when not given); its output names it."),
+    pos<arg::Text>("command", &ShellCommand::command).stub_doc("The command line."),
+    kw<arg::Opt<arg::Text>>("working_dir", &ShellCommand::working_dir, "None")
+        .stub_doc("The directory the command runs in, or None."),
     kw<CallId>("call_id", &ShellCommand::call_id, "None"));
 
 // WebFetch(url="https://...")
@@ -53,9 +56,10 @@ PyObject* web_fetch_repr(const WebFetch& fetch) { return ReprText("WebFetch").qu
 
 constexpr auto kWebFetch = describe<WebFetchClass>(
     {.name = "WebFetch", .doc = "Web fetch operation.", .repr = &web_fetch_repr},
-    prop("call_id", &WebFetch::call_id),
-    pos<arg::Text>("url", &WebFetch::url),
-    pos<arg::Text>("prompt", &WebFetch::prompt),
+    prop("call_id", &WebFetch::call_id)
+        .stub_doc("The call's identifier (generated when not given); its output names it."),
+    pos<arg::Text>("url", &WebFetch::url).stub_doc("The URL fetched."),
+    pos<arg::Text>("prompt", &WebFetch::prompt).stub_doc("What the agent wants from the page."),
     kw<CallId>("call_id", &WebFetch::call_id, "None"));
 
 // FileOperation(operation=FileOpType.READ, path="a.py")
@@ -65,11 +69,15 @@ PyObject* file_operation_repr(const FileOperation& op) {
 
 constexpr auto kFileOperation = describe<FileOperationClass>(
     {.name = "FileOperation", .doc = "File system operation.", .repr = &file_operation_repr},
-    prop("call_id", &FileOperation::call_id),
-    pos<arg::Enum<FileOpType>>("operation", &FileOperation::operation),
-    pos<arg::Text>("path", &FileOperation::path),
-    kw<arg::Opt<arg::Text>>("content", &FileOperation::content, "None"),
-    kw<arg::Opt<arg::Text>>("old_content", &FileOperation::old_content, "None"),
+    prop("call_id", &FileOperation::call_id)
+        .stub_doc("The call's identifier (generated when not given); its result names it."),
+    pos<arg::Enum<FileOpType>>("operation", &FileOperation::operation)
+        .stub_doc("What is done to the file: read, write, edit or delete."),
+    pos<arg::Text>("path", &FileOperation::path).stub_doc("The file's path."),
+    kw<arg::Opt<arg::Text>>("content", &FileOperation::content, "None")
+        .stub_doc("The new content (write, edit), or None."),
+    kw<arg::Opt<arg::Text>>("old_content", &FileOperation::old_content, "None")
+        .stub_doc("The content replaced (edit), or None."),
     kw<CallId>("call_id", &FileOperation::call_id, "None"));
 
 // The static constructors always make a fresh call id.

@@ -19,13 +19,19 @@ PyObject* repr_impl(const Adjudicated& result) {
 // `policy_sources` comes only from decoding: it has no parameter.
 constexpr auto kAdjudicated = describe<AdjudicatedClass>(
     {.name = "Adjudicated", .doc = "Policy evaluation result (control event).", .repr = &repr_impl},
-    pos<arg::Enum<Decision>>("decision", &Adjudicated::decision),
-    kw<arg::NoneDefaulted<arg::Enum<Mode>>>("mode", &Adjudicated::mode, "None"),
-    kw<arg::Opt<arg::Text>>("reason", &Adjudicated::reason, "None"),
-    kw<arg::OptList<arg::Record<PolicyMetadataClass>>>("metadata", &Adjudicated::metadata, "None"),
-    kw<arg::Opt<arg::Record<GuardrailResultsClass>>>("guardrails", &Adjudicated::guardrails, "None"),
-    kw<arg::Opt<arg::Record<SteeringClass>>>("steering", &Adjudicated::steering, "None"),
-    prop("policy_sources", &Adjudicated::policy_sources));
+    pos<arg::Enum<Decision>>("decision", &Adjudicated::decision)
+        .stub_doc("The verdict: Decision.ALLOW, Decision.DENY or Decision.ESCALATE."),
+    kw<arg::NoneDefaulted<arg::Enum<Mode>>>("mode", &Adjudicated::mode, "None")
+        .stub_doc("The mode the policies were evaluated in (Mode.MONITOR when not given)."),
+    kw<arg::Opt<arg::Text>>("reason", &Adjudicated::reason, "None").stub_doc("Why the decision was taken, or None."),
+    kw<arg::OptList<arg::Record<PolicyMetadataClass>>>("metadata", &Adjudicated::metadata, "None")
+        .stub_doc("The deciding policies."),
+    kw<arg::Opt<arg::Record<GuardrailResultsClass>>>("guardrails", &Adjudicated::guardrails, "None")
+        .stub_doc("The guardrails' results, or None."),
+    kw<arg::Opt<arg::Record<SteeringClass>>>("steering", &Adjudicated::steering, "None")
+        .stub_doc("Steering for the agent (Steer mode, on deny), or None."),
+    prop("policy_sources", &Adjudicated::policy_sources)
+        .stub_doc("The policy-set revisions evaluated (only in results from the service)."));
 
 template <result::Decision D>
 PyObject* decided() {

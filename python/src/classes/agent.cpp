@@ -19,10 +19,12 @@ constexpr auto kAgent = describe<AgentClass>(
      .doc = "Agent represents a unique AI agent in the environment.",
      .repr = &repr_impl,
      .strip_asset_content = true},
-    pos<arg::Text>("id", &Agent::id),
-    pos<arg::Text>("provider", &Agent::provider),
-    kw<arg::NoneDefaulted<arg::Text>>("platform", &Agent::platform, "None"),
-    kw<arg::NoneDefaulted<arg::Record<AgentCardClass>>>("card", &Agent::card, "None"));
+    pos<arg::Text>("id", &Agent::id).stub_doc("The agent's identifier."),
+    pos<arg::Text>("provider", &Agent::provider).stub_doc("The model provider (e.g. \"anthropic\", \"openai\")."),
+    kw<arg::NoneDefaulted<arg::Text>>("platform", &Agent::platform, "None")
+        .stub_doc("The agent runtime or framework (e.g. \"claude-code\"); empty when not given."),
+    kw<arg::NoneDefaulted<arg::Record<AgentCardClass>>>("card", &Agent::card, "None")
+        .stub_doc("The agent's capability card, or None."));
 
 }  // namespace
 

@@ -24,11 +24,13 @@ constexpr auto kCodingAgentCardAsset = describe<CodingAgentCardAssetClass>(
      .doc = "A capability-bearing artifact discovered during agent introspection.",
      .repr = &repr_impl,
      .strip_asset_content = true},
-    kw<arg::Text>("scope", &CodingAgentCardAsset::scope),
-    kw<arg::Text>("kind", &CodingAgentCardAsset::kind),
-    kw<arg::Text>("name", &CodingAgentCardAsset::name),
-    kw<arg::Text>("path", &CodingAgentCardAsset::path),
-    kw<arg::Text>("content_sha256", &CodingAgentCardAsset::content_sha256));
+    kw<arg::Text>("scope", &CodingAgentCardAsset::scope)
+        .stub_doc("Where the asset was found (e.g. \"project\" or \"user\")."),
+    kw<arg::Text>("kind", &CodingAgentCardAsset::kind).stub_doc("What the asset is (e.g. \"skill\" or \"command\")."),
+    kw<arg::Text>("name", &CodingAgentCardAsset::name).stub_doc("The asset's name."),
+    kw<arg::Text>("path", &CodingAgentCardAsset::path).stub_doc("The asset's file path."),
+    kw<arg::Text>("content_sha256", &CodingAgentCardAsset::content_sha256)
+        .stub_doc("The SHA-256 digest of the asset's content, in hex."));
 
 }  // namespace
 

@@ -21,11 +21,15 @@ PyObject* repr_impl(const CodingAgentCardCapabilities& caps) {
 
 constexpr auto kCodingAgentCardCapabilities = describe<CodingAgentCardCapabilitiesClass>(
     {.name = "CodingAgentCardCapabilities", .doc = "Capabilities section of a CodingAgentCard.", .repr = &repr_impl},
-    kw<arg::OptList<arg::Record<ToolClass>>>("tools", &CodingAgentCardCapabilities::tools, "None"),
-    kw<TextList>("hook_commands", &CodingAgentCardCapabilities::hook_commands, "None"),
-    kw<TextList>("slash_commands", &CodingAgentCardCapabilities::slash_commands, "None"),
-    kw<TextList>("named_agents", &CodingAgentCardCapabilities::named_agents, "None"),
-    kw<TextList>("skills", &CodingAgentCardCapabilities::skills, "None"));
+    kw<arg::OptList<arg::Record<ToolClass>>>("tools", &CodingAgentCardCapabilities::tools, "None")
+        .stub_doc("The tools the agent may call."),
+    kw<TextList>("hook_commands", &CodingAgentCardCapabilities::hook_commands, "None")
+        .stub_doc("The hook commands configured for the agent."),
+    kw<TextList>("slash_commands", &CodingAgentCardCapabilities::slash_commands, "None")
+        .stub_doc("The slash commands the agent offers."),
+    kw<TextList>("named_agents", &CodingAgentCardCapabilities::named_agents, "None")
+        .stub_doc("The named (sub-)agents the agent can start."),
+    kw<TextList>("skills", &CodingAgentCardCapabilities::skills, "None").stub_doc("The skills the agent has."));
 
 }  // namespace
 

@@ -18,8 +18,9 @@ PyObject* repr_impl(const AgentCardMetadata& metadata) {
 constexpr auto kAgentCardMetadata = describe<AgentCardMetadataClass>(
     {.name = "AgentCardMetadata", .doc = "Metadata for a CodingAgentCard (schema and hook versions).",
      .repr = &repr_impl},
-    kw<arg::Text>("schema_version", &AgentCardMetadata::schema_version),
-    kw<arg::Text>("hook_version", &AgentCardMetadata::hook_version));
+    kw<arg::Text>("schema_version", &AgentCardMetadata::schema_version).stub_doc("The version of the card's schema."),
+    kw<arg::Text>("hook_version", &AgentCardMetadata::hook_version)
+        .stub_doc("The version of the hook that wrote the card."));
 
 }  // namespace
 

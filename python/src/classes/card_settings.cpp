@@ -22,12 +22,16 @@ constexpr auto kCodingAgentCardSettingsSnapshot = describe<CodingAgentCardSettin
     {.name = "CodingAgentCardSettingsSnapshot",
      .doc = "A settings snapshot from an agent runtime configuration.",
      .repr = &repr_impl},
-    kw<arg::Text>("scope", &Snapshot::scope),
-    kw<arg::Text>("path", &Snapshot::path),
-    kw<arg::Text>("content_sha256", &Snapshot::content_sha256),
-    kw<arg::OptList<arg::Text>>("allow_permissions", &Snapshot::allow_permissions, "None"),
-    kw<arg::OptList<arg::Text>>("deny_permissions", &Snapshot::deny_permissions, "None"),
-    kw<arg::OptList<arg::Text>>("hook_commands", &Snapshot::hook_commands, "None"));
+    kw<arg::Text>("scope", &Snapshot::scope).stub_doc("Which settings these are (e.g. \"user\" or \"project\")."),
+    kw<arg::Text>("path", &Snapshot::path).stub_doc("The settings file's path."),
+    kw<arg::Text>("content_sha256", &Snapshot::content_sha256)
+        .stub_doc("The SHA-256 digest of the settings file, in hex."),
+    kw<arg::OptList<arg::Text>>("allow_permissions", &Snapshot::allow_permissions, "None")
+        .stub_doc("The permission rules the settings allow."),
+    kw<arg::OptList<arg::Text>>("deny_permissions", &Snapshot::deny_permissions, "None")
+        .stub_doc("The permission rules the settings deny."),
+    kw<arg::OptList<arg::Text>>("hook_commands", &Snapshot::hook_commands, "None")
+        .stub_doc("The hook commands the settings configure."));
 
 }  // namespace
 

@@ -17,8 +17,9 @@ PyObject* actor_repr(const Actor& actor) {
 }
 
 constexpr auto kActor = describe<ActorClass>({.name = "Actor", .doc = "Who triggered the event.", .repr = &actor_repr},
-                                             pos<arg::Text>("id", &Actor::id),
-                                             pos<arg::Enum<ActorType>>("actor_type", &Actor::actor_type));
+                                             pos<arg::Text>("id", &Actor::id).stub_doc("The actor's identifier."),
+                                             pos<arg::Enum<ActorType>>("actor_type", &Actor::actor_type)
+                                                 .stub_doc("What kind of actor this is: human, agent, system or policy."));
 
 // Actor.human(id) and its three siblings.
 template <event::ActorType Type>
@@ -37,9 +38,12 @@ PyObject* causality_repr(const Causality& causality) {
 
 constexpr auto kCausality = describe<CausalityClass>(
     {.name = "Causality", .doc = "Event causation chain.", .repr = &causality_repr},
-    kw<arg::GeneratedId<kCorrelationIdPrefix>>("correlation_id", &Causality::correlation_id, "None"),
-    kw<arg::Opt<arg::Text>>("causation_id", &Causality::causation_id, "None"),
-    kw<arg::Opt<arg::Text>>("parent_id", &Causality::parent_id, "None"));
+    kw<arg::GeneratedId<kCorrelationIdPrefix>>("correlation_id", &Causality::correlation_id, "None")
+        .stub_doc("The identifier that ties the events of one flow together (generated when not given)."),
+    kw<arg::Opt<arg::Text>>("causation_id", &Causality::causation_id, "None")
+        .stub_doc("The identifier of the event that caused this one, or None."),
+    kw<arg::Opt<arg::Text>>("parent_id", &Causality::parent_id, "None")
+        .stub_doc("The identifier of the parent event, or None."));
 
 // ExecutionAttribution(agent_name="a", agent_path=["p", "q"])
 PyObject* execution_repr(const ExecutionAttribution& execution) {
@@ -53,8 +57,10 @@ constexpr auto kExecutionAttribution = describe<ExecutionAttributionClass>(
     {.name = "ExecutionAttribution",
      .doc = "Observational identity of the child agent executing an event.",
      .repr = &execution_repr},
-    kw<arg::Text>("agent_name", &ExecutionAttribution::agent_name),
-    kw<arg::OptList<arg::Text>>("agent_path", &ExecutionAttribution::agent_path, "None"));
+    kw<arg::Text>("agent_name", &ExecutionAttribution::agent_name)
+        .stub_doc("The name of the (child) agent that executed the event."),
+    kw<arg::OptList<arg::Text>>("agent_path", &ExecutionAttribution::agent_path, "None")
+        .stub_doc("The names of the agents from the root down to the executing one."));
 
 }  // namespace
 

@@ -135,13 +135,15 @@ PyType_Slot compare_slot() {
 }
 
 // The stub lines of the generic rows above (data_class.cpp).
-void append_data_class_lines(std::string& out, const char* class_name, bool from_dict, bool compare);
+void append_data_class_lines(std::string& out, const char* class_name, bool from_dict, bool compare,
+                             bool strip_asset_content);
 
 // The stub lines of the description and of the generic rows.
 template <const auto& Desc>
 void append_data_class_stub(std::string& out) {
   append_described_stub<Desc>(out);
-  append_data_class_lines(out, Desc.options.name, Desc.options.from_dict, Desc.options.compare);
+  append_data_class_lines(out, Desc.options.name, Desc.options.from_dict, Desc.options.compare,
+                          Desc.options.strip_asset_content);
 }
 
 template <const auto& Desc>

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "model/event/envelope_decoding.h"
 #include "model/event/timestamp.h"
@@ -71,27 +72,37 @@ constexpr std::array<PayloadTaker, 18> kPayloadTakers{
     taker<event::State, event::Snapshot>(),
 };
 
-// The stubs' types of the payload: what the constructor takes (the table
-// above), and what the property reads (any payload of any category, each
-// of its own class: event_property visits both levels).
-struct TakenPayload {};
+// The stubs' type of what the property reads: any payload of any category,
+// each of its own class (event_property visits both levels), written as the
+// name of those the constructor takes (EventPayload) and the rest.
 struct ReadPayload {};
 
 }  // namespace
 
-template <>
-struct ValueAnnotation<TakenPayload> {
-  static std::string text() {
-    std::string out;
-    for (const PayloadTaker& taker : kPayloadTakers) out += (out.empty() ? "" : " | ") + taker.annotate();
-    return out;
-  }
-};
+std::vector<std::string> event_payload_classes() {
+  std::vector<std::string> out;
+  for (const PayloadTaker& taker : kPayloadTakers) out.push_back(taker.annotate());
+  return out;
+}
+
 template <>
 struct ValueAnnotation<ReadPayload> {
   static std::string text() {
-    return alternatives_annotation<TrajectoryEvent>(
-        []<class Category>(std::type_identity<Category>) { return alternatives_annotation<Category>(); });
+    std::string out = "EventPayload";
+    const auto taken = [](const std::string& annotation) {
+      for (const PayloadTaker& taker : kPayloadTakers)
+        if (taker.annotate() == annotation) return true;
+      return false;
+    };
+    const auto each = [&]<class Category>(std::type_identity<Category>) {
+      return alternatives_annotation<Category>([&]<class A>(std::type_identity<A>) {
+        const std::string annotation = value_annotation<A>();
+        if (!taken(annotation)) out += " | " + annotation;
+        return std::string();
+      });
+    };
+    alternatives_annotation<TrajectoryEvent>(each);
+    return out;
   }
 };
 
@@ -185,11 +196,11 @@ constexpr auto kEvent = describe<EventClass, &finish_event>(
      .doc = "Event envelope wrapping a trajectory event with metadata.",
      .repr = &event_repr,
      .strip_asset_content = true},
-    prop("event_id", &Event::event_id),
-    prop("trajectory_id", &Event::trajectory_id),
-    pos<arg::Record<AgentClass>>("agent", &Event::agent),
+    prop("event_id", &Event::event_id).stub_doc("The event's identifier (generated when not given)."),
+    prop("trajectory_id", &Event::trajectory_id).stub_doc("The trajectory the event belongs to."),
+    pos<arg::Record<AgentClass>>("agent", &Event::agent).stub_doc("The agent the event is about."),
     pos<arg::Text>("trajectory_id", &Event::trajectory_id),
-    pos<arg::Object>("event").typed_as<TakenPayload>(),
+    pos<arg::Object>("event").type("EventPayload"),
     kw<arg::Opt<arg::Record<ActorClass>>>("actor", "None"),
     kw<arg::Opt<arg::Record<CausalityClass>>>("causality", "None"),
     kw<arg::Opt<arg::Record<ExecutionAttributionClass>>>("execution", "None"),
@@ -197,7 +208,8 @@ constexpr auto kEvent = describe<EventClass, &finish_event>(
     kw<arg::GeneratedId<kEventIdPrefix>>("event_id", &Event::event_id, "None"),
     kw<arg::Opt<arg::TextView>>("timestamp", "None"),
     kw<arg::Opt<arg::Object>>("raw", "None"),
-    prop<&timestamp_property>("timestamp", &Event::timestamp).type("str"),
+    prop<&timestamp_property>("timestamp", &Event::timestamp)
+        .stub_doc("When the event happened, as RFC 3339 text (now when not given).").type("str"),
     prop<&event_property>("event", &Event::event)
         .typed_as<ReadPayload>()
         .doc("The concrete event payload (ToolCall, Prompt, Started, etc.)."),
@@ -207,10 +219,12 @@ constexpr auto kEvent = describe<EventClass, &finish_event>(
     prop<&event_type_property>("event_type", &Event::event)
         .type("str")
         .doc("Specific event type name, e.g. \"tool_call\", \"prompt\", \"started\"."),
-    prop("actor", &Event::actor),
-    prop("causality", &Event::causality),
-    prop<&execution_property>("execution").typed_as<decltype(Event::execution)>(),
-    prop<&provider_call_id_property>("provider_call_id").typed_as<decltype(Event::provider_call_id)>());
+    prop("actor", &Event::actor).stub_doc("Who triggered the event (the agent itself when not given)."),
+    prop("causality", &Event::causality).stub_doc("The event's place in its causation chain."),
+    prop<&execution_property>("execution")
+        .stub_doc("The (child) agent that executed the event, or None.").typed_as<decltype(Event::execution)>(),
+    prop<&provider_call_id_property>("provider_call_id")
+        .stub_doc("The model provider's identifier of the call, or None.").typed_as<decltype(Event::provider_call_id)>());
 
 // --- JSON text and dict forms ------------------------------------------------
 
@@ -272,8 +286,15 @@ const ClassDef& EventClass::def() {
                                             static_method<kFromJson, &from_json_impl, arg::TextView>(),
                                         },
                                         .stub =
-                                            "    def to_json(self) -> str: ...\n"
-                                            "    @staticmethod\n    def from_json(json_str: str) -> Event: ...\n"});
+                                            "    def to_json(self) -> str:\n"
+                                            "        \"\"\"The JSON text of the event, without inline asset content, as\n"
+                                            "        `from_json` and RevizerClient's calls take it.\"\"\"\n"
+                                            "        ...\n"
+                                            "    @staticmethod\n"
+                                            "    def from_json(json_str: str) -> Event:\n"
+                                            "        \"\"\"An Event from its JSON text (what `to_json` gives).\n\n"
+                                            "        Raises ValueError when the text is not JSON or does not describe an event.\"\"\"\n"
+                                            "        ...\n"});
     made.dict_forms = &kEventDictForms;
     return made;
   }();

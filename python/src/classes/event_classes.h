@@ -2,6 +2,9 @@
 
 // The Python classes of the trajectory event model, over its records.
 
+#include <string>
+#include <vector>
+
 #include "model/event/action_record.h"
 #include "model/event/context_record.h"
 #include "model/event/event_record.h"
@@ -37,6 +40,10 @@ using ResumedClass = DataClass<event::Resumed>;
 
 using SnapshotClass = DataClass<event::Snapshot>;
 using EventClass = DataClass<event::Event>;
+
+// What Event's constructor takes for its payload, as types of the stubs:
+// its payload classes in the order it tests them (typing_package.h).
+std::vector<std::string> event_payload_classes();
 
 template <> const ClassDef& ActorClass::def();
 template <> const ClassDef& CausalityClass::def();

@@ -21,16 +21,21 @@ PyObject* repr_impl(const EventScanResult& scan) {
 // requires it.
 constexpr auto kEventScanResult = describe<EventScanResultClass>(
     {.name = "EventScanResult", .doc = "Structured result of scanning a single trajectory event.", .repr = &repr_impl},
-    pos<arg::Text>("explanation", &EventScanResult::explanation),
-    pos<arg::Enum<MessageType>>("message_type", &EventScanResult::message_type),
-    pos<arg::Enum<AgentIntent>>("intent", &EventScanResult::intent),
-    pos<arg::Text>("description", &EventScanResult::description),
+    pos<arg::Text>("explanation", &EventScanResult::explanation).stub_doc("Why the scan judged the event so."),
+    pos<arg::Enum<MessageType>>("message_type", &EventScanResult::message_type)
+        .stub_doc("What kind of message the event is."),
+    pos<arg::Enum<AgentIntent>>("intent", &EventScanResult::intent).stub_doc("What the agent intends with it."),
+    pos<arg::Text>("description", &EventScanResult::description).stub_doc("What the event does."),
     pos<arg::F64>("confidence", &EventScanResult::confidence),
-    kw<arg::List<arg::Text>>("key_entities", &EventScanResult::key_entities, "..."),
-    kw<arg::Defaulted<arg::Bool>>("is_side_effecting", &EventScanResult::is_side_effecting, "False"),
-    kw<arg::List<arg::Record<SignalClass>>>("signals", &EventScanResult::signals, "..."),
-    prop("confidence", &EventScanResult::confidence),
-    kw<arg::Opt<arg::RequiredList<arg::F64>>>("embedding", &EventScanResult::embedding, "None"));
+    kw<arg::List<arg::Text>>("key_entities", &EventScanResult::key_entities, "...")
+        .stub_doc("The entities the event touches (files, hosts, ...)."),
+    kw<arg::Defaulted<arg::Bool>>("is_side_effecting", &EventScanResult::is_side_effecting, "False")
+        .stub_doc("Whether the event changes anything outside the agent."),
+    kw<arg::List<arg::Record<SignalClass>>>("signals", &EventScanResult::signals, "...")
+        .stub_doc("The signals detected."),
+    prop("confidence", &EventScanResult::confidence).stub_doc("The scan's confidence, from 0 to 1."),
+    kw<arg::Opt<arg::RequiredList<arg::F64>>>("embedding", &EventScanResult::embedding, "None")
+        .stub_doc("The event's embedding vector, or None."));
 
 }  // namespace
 

@@ -19,9 +19,12 @@ PyObject* repr_impl(const GuardrailResults& results) {
 
 constexpr auto kGuardrailResults = describe<GuardrailResultsClass>(
     {.name = "GuardrailResults", .doc = "Structured guardrail results captured during adjudication.", .repr = &repr_impl},
-    kw<arg::Opt<arg::Record<SignatureGuardrailResultClass>>>("signature", &GuardrailResults::signature, "None"),
-    kw<arg::Opt<arg::Record<IfcGuardrailResultClass>>>("ifc", &GuardrailResults::ifc, "None"),
-    kw<arg::Opt<arg::Record<SemanticGuardrailResultClass>>>("semantic", &GuardrailResults::semantic, "None"));
+    kw<arg::Opt<arg::Record<SignatureGuardrailResultClass>>>("signature", &GuardrailResults::signature, "None")
+        .stub_doc("The signature guardrail's result, or None."),
+    kw<arg::Opt<arg::Record<IfcGuardrailResultClass>>>("ifc", &GuardrailResults::ifc, "None")
+        .stub_doc("The information-flow guardrail's result, or None."),
+    kw<arg::Opt<arg::Record<SemanticGuardrailResultClass>>>("semantic", &GuardrailResults::semantic, "None")
+        .stub_doc("The semantic guardrail's result, or None."));
 
 }  // namespace
 

@@ -22,11 +22,12 @@ PyObject* repr_impl(const IfcGuardrailResult& result) {
 
 constexpr auto kIfcGuardrailResult = describe<IfcGuardrailResultClass>(
     {.name = "IfcGuardrailResult", .doc = "Structured guardrail results captured during adjudication.", .repr = &repr_impl},
-    pos<arg::Text>("label", &IfcGuardrailResult::label),
-    kw<OptText>("fallback_reason", &IfcGuardrailResult::fallback_reason, "None"),
+    pos<arg::Text>("label", &IfcGuardrailResult::label).stub_doc("The information-flow label given to the event."),
+    kw<OptText>("fallback_reason", &IfcGuardrailResult::fallback_reason, "None")
+        .stub_doc("Why a fallback label was used, or None."),
     kw<arg::Opt<arg::Bool>>("available", &IfcGuardrailResult::available, "None")
         .doc("`None` on records written before availability was reported."),
-    kw<OptText>("explanation", &IfcGuardrailResult::explanation, "None"));
+    kw<OptText>("explanation", &IfcGuardrailResult::explanation, "None").stub_doc("Why the label was given, or None."));
 
 }  // namespace
 

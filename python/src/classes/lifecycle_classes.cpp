@@ -22,8 +22,8 @@ PyObject* started_repr(const Started& started) {
 // Its dict form drops inline asset content from the agent's card.
 constexpr auto kStarted = describe<StartedClass>(
     {.name = "Started", .doc = "Agent started.", .repr = &started_repr, .strip_asset_content = true},
-    pos<arg::Record<AgentClass>>("agent", &Started::agent),
-    kw<arg::Opt<arg::Text>>("task", &Started::task, "None"));
+    pos<arg::Record<AgentClass>>("agent", &Started::agent).stub_doc("The agent that started."),
+    kw<arg::Opt<arg::Text>>("task", &Started::task, "None").stub_doc("The task it started on, or None."));
 
 // Completed(summary="...") or Completed() without one.
 PyObject* completed_repr(const Completed& completed) {
@@ -34,12 +34,13 @@ PyObject* completed_repr(const Completed& completed) {
 
 constexpr auto kCompleted = describe<CompletedClass>(
     {.name = "Completed", .doc = "Agent completed successfully.", .repr = &completed_repr},
-    kw<arg::Opt<arg::Text>>("summary", &Completed::summary, "None"));
+    kw<arg::Opt<arg::Text>>("summary", &Completed::summary, "None").stub_doc("A summary of what was done, or None."));
 
 PyObject* failed_repr(const Failed& failed) { return ReprText("Failed").quoted("reason", failed.reason).finish(); }
 
 constexpr auto kFailed = describe<FailedClass>({.name = "Failed", .doc = "Agent failed.", .repr = &failed_repr},
-                                               pos<arg::Text>("reason", &Failed::reason));
+                                               pos<arg::Text>("reason", &Failed::reason)
+                                                   .stub_doc("Why the agent failed."));
 
 PyObject* terminated_repr(const Terminated& terminated) {
   return ReprText("Terminated")
@@ -50,8 +51,8 @@ PyObject* terminated_repr(const Terminated& terminated) {
 
 constexpr auto kTerminated = describe<TerminatedClass>(
     {.name = "Terminated", .doc = "Agent terminated externally.", .repr = &terminated_repr},
-    pos<arg::Text>("reason", &Terminated::reason),
-    pos<arg::Text>("terminated_by", &Terminated::terminated_by));
+    pos<arg::Text>("reason", &Terminated::reason).stub_doc("Why the agent was terminated."),
+    pos<arg::Text>("terminated_by", &Terminated::terminated_by).stub_doc("Who terminated it."));
 
 PyObject* suspended_repr(const Suspended& suspended) {
   return ReprText("Suspended").quoted("reason", suspended.reason).finish();
@@ -59,14 +60,15 @@ PyObject* suspended_repr(const Suspended& suspended) {
 
 constexpr auto kSuspended = describe<SuspendedClass>(
     {.name = "Suspended", .doc = "Agent suspended.", .repr = &suspended_repr},
-    pos<arg::Text>("reason", &Suspended::reason));
+    pos<arg::Text>("reason", &Suspended::reason).stub_doc("Why the agent was suspended."));
 
 PyObject* resumed_repr(const Resumed& resumed) {
   return ReprText("Resumed").quoted("resumed_by", resumed.resumed_by).finish();
 }
 
 constexpr auto kResumed = describe<ResumedClass>({.name = "Resumed", .doc = "Agent resumed.", .repr = &resumed_repr},
-                                                 pos<arg::Text>("resumed_by", &Resumed::resumed_by));
+                                                 pos<arg::Text>("resumed_by", &Resumed::resumed_by)
+                                                     .stub_doc("Who resumed the agent."));
 
 }  // namespace
 

@@ -23,8 +23,8 @@ PyObject* prompt_repr(const Prompt& prompt) {
 
 constexpr auto kPrompt = describe<PromptClass>(
     {.name = "Prompt", .doc = "User or system prompt input.", .repr = &prompt_repr},
-    pos<arg::Text>("content", &Prompt::content),
-    pos<arg::Enum<PromptRole>>("role", &Prompt::role));
+    pos<arg::Text>("content", &Prompt::content).stub_doc("The prompt's text."),
+    pos<arg::Enum<PromptRole>>("role", &Prompt::role).stub_doc("Who gave the prompt: user, system or assistant."));
 
 template <event::PromptRole Role>
 PyObject* prompt_of(std::string content) {
@@ -41,7 +41,7 @@ PyObject* thought_repr(const Thought& thought) {
 
 constexpr auto kThought = describe<ThoughtClass>(
     {.name = "Thought", .doc = "Internal reasoning (no side effects).", .repr = &thought_repr},
-    pos<arg::Text>("thought", &Thought::thought));
+    pos<arg::Text>("thought", &Thought::thought).stub_doc("The agent's reasoning text."));
 
 // ToolOutput(call_id="c", success=true)
 PyObject* tool_output_repr(const ToolOutput& output) {
@@ -62,10 +62,10 @@ constexpr const char* kErrorDoc = "error: the error text of a failed call, or No
 
 constexpr auto kToolOutput = describe<ToolOutputClass, &finish_tool_output>(
     {.name = "ToolOutput", .doc = "Generic tool output.", .repr = &tool_output_repr},
-    pos<arg::Text>("call_id", &ToolOutput::call_id),
+    pos<arg::Text>("call_id", &ToolOutput::call_id).stub_doc("The identifier of the tool call this answers."),
     pos<arg::Bool>("success", &ToolOutput::success).doc(kSuccessDoc),
     pos<arg::Object>("output"),
-    prop("output", &ToolOutput::output),
+    prop("output", &ToolOutput::output).stub_doc("The tool's output, as JSON values (a new object on every read)."),
     kw<arg::Opt<arg::Text>>("error", &ToolOutput::error, "None").doc(kErrorDoc));
 
 PyObject* tool_output_success(std::string call_id, json::Value output) {
@@ -91,10 +91,11 @@ PyObject* shell_output_repr(const ShellCommandOutput& output) {
 
 constexpr auto kShellCommandOutput = describe<ShellCommandOutputClass>(
     {.name = "ShellCommandOutput", .doc = "Shell command output.", .repr = &shell_output_repr},
-    pos<arg::Text>("call_id", &ShellCommandOutput::call_id),
-    pos<arg::I32>("exit_code", &ShellCommandOutput::exit_code),
-    pos<arg::Text>("stdout", &ShellCommandOutput::stdout_text),
-    pos<arg::Text>("stderr", &ShellCommandOutput::stderr_text));
+    pos<arg::Text>("call_id", &ShellCommandOutput::call_id)
+        .stub_doc("The identifier of the shell command this answers."),
+    pos<arg::I32>("exit_code", &ShellCommandOutput::exit_code).stub_doc("The command's exit code."),
+    pos<arg::Text>("stdout", &ShellCommandOutput::stdout_text).stub_doc("What the command wrote to standard output."),
+    pos<arg::Text>("stderr", &ShellCommandOutput::stderr_text).stub_doc("What the command wrote to standard error."));
 
 // WebFetchOutput(url="https://...", code=200)
 PyObject* web_output_repr(const WebFetchOutput& output) {
@@ -103,10 +104,10 @@ PyObject* web_output_repr(const WebFetchOutput& output) {
 
 constexpr auto kWebFetchOutput = describe<WebFetchOutputClass>(
     {.name = "WebFetchOutput", .doc = "Web fetch output.", .repr = &web_output_repr},
-    pos<arg::Text>("call_id", &WebFetchOutput::call_id),
-    pos<arg::Text>("url", &WebFetchOutput::url),
-    pos<arg::I32>("code", &WebFetchOutput::code),
-    pos<arg::Text>("result", &WebFetchOutput::result));
+    pos<arg::Text>("call_id", &WebFetchOutput::call_id).stub_doc("The identifier of the web fetch this answers."),
+    pos<arg::Text>("url", &WebFetchOutput::url).stub_doc("The URL fetched."),
+    pos<arg::I32>("code", &WebFetchOutput::code).stub_doc("The HTTP status code."),
+    pos<arg::Text>("result", &WebFetchOutput::result).stub_doc("What the fetch gave."));
 
 // FileOperationResult(call_id="c", success=false)
 PyObject* file_result_repr(const FileOperationResult& result) {
@@ -115,9 +116,10 @@ PyObject* file_result_repr(const FileOperationResult& result) {
 
 constexpr auto kFileOperationResult = describe<FileOperationResultClass>(
     {.name = "FileOperationResult", .doc = "File operation result.", .repr = &file_result_repr},
-    pos<arg::Text>("call_id", &FileOperationResult::call_id),
+    pos<arg::Text>("call_id", &FileOperationResult::call_id)
+        .stub_doc("The identifier of the file operation this answers."),
     pos<arg::Bool>("success", &FileOperationResult::success).doc("success: whether the operation succeeded."),
-    kw<arg::Opt<arg::Text>>("content", &FileOperationResult::content, "None"),
+    kw<arg::Opt<arg::Text>>("content", &FileOperationResult::content, "None").stub_doc("The content read, or None."),
     kw<arg::Opt<arg::Text>>("error", &FileOperationResult::error, "None").doc("error: the error text of a failed operation, or None."));
 
 PyObject* file_result_success(std::string call_id) {

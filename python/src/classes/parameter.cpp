@@ -14,9 +14,10 @@ PyObject* repr_impl(const Parameter& parameter) {
 
 constexpr auto kParameter = describe<ParameterClass>(
     {.name = "Parameter", .doc = "A tool parameter definition.", .repr = &repr_impl},
-    pos<arg::Text>("name", &Parameter::name),
-    pos<arg::Text>("description", &Parameter::description),
-    pos<arg::Text>("param_type", &Parameter::param_type));
+    pos<arg::Text>("name", &Parameter::name).stub_doc("The parameter's name."),
+    pos<arg::Text>("description", &Parameter::description).stub_doc("What the parameter means, for the model."),
+    pos<arg::Text>("param_type", &Parameter::param_type)
+        .stub_doc("The parameter's type, as the tool declares it (e.g. \"string\")."));
 
 }  // namespace
 

@@ -17,12 +17,13 @@ PyObject* repr_impl(const PolicyMetadata& policy) {
 
 constexpr auto kPolicyMetadata = describe<PolicyMetadataClass>(
     {.name = "PolicyMetadata", .doc = "Cedar policy metadata.", .repr = &repr_impl},
-    kw<OptText>("policy_id", &PolicyMetadata::policy_id, "None"),
-    kw<OptText>("description", &PolicyMetadata::description, "None"),
+    kw<OptText>("policy_id", &PolicyMetadata::policy_id, "None").stub_doc("The deciding policy's identifier, or None."),
+    kw<OptText>("description", &PolicyMetadata::description, "None").stub_doc("What the policy is for, or None."),
     kw<arg::Defaulted<arg::Bool>>("escalate", &PolicyMetadata::escalate, "False")
         .doc("Whether this policy requires escalation to a human or other oracle."),
     kw<OptText>("escalate_arg", &PolicyMetadata::escalate_arg, "None").doc("The argument passed to @escalate, if any."),
-    kw<arg::NoneDefaulted<arg::StrMap>>("metadata", &PolicyMetadata::metadata, "None"));
+    kw<arg::NoneDefaulted<arg::StrMap>>("metadata", &PolicyMetadata::metadata, "None")
+        .stub_doc("The policy's further annotations, as text keys and values."));
 
 }  // namespace
 

@@ -24,7 +24,9 @@ constexpr auto kPolicyProvenance = describe<PolicyProvenanceClass>(
      .constructor = false,
      .from_dict = false,
      .compare = false},
-    prop("name", &PolicyProvenance::name), prop<&labels<PolicyProvenance>>("labels", &PolicyProvenance::labels).type("dict[str, str]"));
+    prop("name", &PolicyProvenance::name).stub_doc("The policy's name."),
+    prop<&labels<PolicyProvenance>>("labels", &PolicyProvenance::labels).type("dict[str, str]")
+        .stub_doc("The policy's labels."));
 
 constexpr auto kPolicySetProvenance = describe<PolicySetProvenanceClass>(
     {.name = "PolicySetProvenance",
@@ -32,10 +34,13 @@ constexpr auto kPolicySetProvenance = describe<PolicySetProvenanceClass>(
      .constructor = false,
      .from_dict = false,
      .compare = false},
-    prop("name", &PolicySetProvenance::name), prop("version", &PolicySetProvenance::version),
-    prop("revision", &PolicySetProvenance::revision), prop("digest", &PolicySetProvenance::digest),
-    prop<&labels<PolicySetProvenance>>("labels", &PolicySetProvenance::labels).type("dict[str, str]"),
-    prop("policies", &PolicySetProvenance::policies));
+    prop("name", &PolicySetProvenance::name).stub_doc("The policy set's name."),
+    prop("version", &PolicySetProvenance::version).stub_doc("The policy set's version number."),
+    prop("revision", &PolicySetProvenance::revision).stub_doc("The revision of the policy set that was evaluated."),
+    prop("digest", &PolicySetProvenance::digest).stub_doc("The digest of that revision."),
+    prop<&labels<PolicySetProvenance>>("labels", &PolicySetProvenance::labels).type("dict[str, str]")
+        .stub_doc("The policy set's labels."),
+    prop("policies", &PolicySetProvenance::policies).stub_doc("The policies of that revision."));
 
 }  // namespace
 

@@ -25,10 +25,13 @@ bool make_canonical(ReActAgentCard& card) {
 
 constexpr auto kReActAgentCard = describe<ReActAgentCardClass, &make_canonical>(
     {.name = "ReActAgentCard", .doc = "A lightweight agent card for ReAct-style agents.", .repr = &repr_impl},
-    kw<arg::Opt<arg::Text>>("model", &ReActAgentCard::model, "None"),
-    kw<arg::NoneDefaulted<arg::Text>>("system_instruction", &ReActAgentCard::system_instruction, "None"),
-    kw<arg::OptList<arg::Record<ToolClass>>>("tools", &ReActAgentCard::tools, "None"),
-    kw<arg::OptList<arg::Record<ReActSubAgentDescriptorClass>>>("sub_agents", &ReActAgentCard::sub_agents, "None"));
+    kw<arg::Opt<arg::Text>>("model", &ReActAgentCard::model, "None").stub_doc("The model the agent runs on, or None."),
+    kw<arg::NoneDefaulted<arg::Text>>("system_instruction", &ReActAgentCard::system_instruction, "None")
+        .stub_doc("The agent's system instruction (empty when not given)."),
+    kw<arg::OptList<arg::Record<ToolClass>>>("tools", &ReActAgentCard::tools, "None")
+        .stub_doc("The tools the agent may call."),
+    kw<arg::OptList<arg::Record<ReActSubAgentDescriptorClass>>>("sub_agents", &ReActAgentCard::sub_agents, "None")
+        .stub_doc("The agent's sub-agents."));
 
 }  // namespace
 

@@ -104,9 +104,13 @@ const ClassDef& ScannedClass::def() {
           "    @staticmethod\n    def transcript_digest(source_event_id: str, result: dict[str, Any]) -> Scanned: ...\n"
           "    @staticmethod\n    def transcript_scan(source_event_id: str, result: dict[str, Any]) -> Scanned: ...\n"
           "    def typed_result(self) -> EventScanResult | TranscriptDigest | TranscriptScanResult: ...\n"
-          "    @property\n    def source_event_id(self) -> str: ...\n"
+          "    @property\n    def source_event_id(self) -> str:\n"
+          "        \"\"\"The identifier of the event that was scanned.\"\"\"\n"
+          "        ...\n"
           "    @property\n    def result(self) -> dict[str, Any]: ...\n"
-          "    @property\n    def scan_type(self) -> Literal[\"message\", \"transcript_digest\", \"transcript_scan\"]: ...\n",
+          "    @property\n    def scan_type(self) -> Literal[\"message\", \"transcript_digest\", \"transcript_scan\"]:\n"
+          "        \"\"\"Which kind of scan this is, and so which class `typed_result()` gives.\"\"\"\n"
+          "        ...\n",
   });
 }
 

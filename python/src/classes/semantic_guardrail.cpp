@@ -33,18 +33,24 @@ constexpr auto kSemanticGuardrailResult = describe<SemanticGuardrailResultClass>
     {.name = "SemanticGuardrailResult",
      .doc = "Structured result from decision-time semantic analysis.",
      .repr = &result_repr},
-    kw<arg::OptList<arg::Text>>("categories", &SemanticGuardrailResult::categories, "None"),
-    kw<arg::Defaulted<arg::Bool>>("available", &SemanticGuardrailResult::available, "False"),
-    kw<arg::OptList<arg::Record<SemanticGuardrailFindingClass>>>("findings", &SemanticGuardrailResult::findings, "None"),
-    kw<arg::OptList<arg::Text>>("unavailable_rubrics", &SemanticGuardrailResult::unavailable_rubrics, "None"));
+    kw<arg::OptList<arg::Text>>("categories", &SemanticGuardrailResult::categories, "None")
+        .stub_doc("The categories the analysis found."),
+    kw<arg::Defaulted<arg::Bool>>("available", &SemanticGuardrailResult::available, "False")
+        .stub_doc("Whether the semantic analysis ran."),
+    kw<arg::OptList<arg::Record<SemanticGuardrailFindingClass>>>("findings", &SemanticGuardrailResult::findings, "None")
+        .stub_doc("The findings, one per rubric that selected one."),
+    kw<arg::OptList<arg::Text>>("unavailable_rubrics", &SemanticGuardrailResult::unavailable_rubrics, "None")
+        .stub_doc("The rubrics that could not be evaluated."));
 
 constexpr auto kSemanticGuardrailFinding = describe<SemanticGuardrailFindingClass>(
     {.name = "SemanticGuardrailFinding",
      .doc = "A persisted finding selected by one semantic rubric.",
      .repr = &finding_repr},
-    pos<arg::Text>("rubric_id", &SemanticGuardrailFinding::rubric_id),
-    pos<arg::Text>("category", &SemanticGuardrailFinding::category),
-    kw<arg::Opt<arg::Text>>("explanation", &SemanticGuardrailFinding::explanation, "None"));
+    pos<arg::Text>("rubric_id", &SemanticGuardrailFinding::rubric_id)
+        .stub_doc("The identifier of the rubric that found this."),
+    pos<arg::Text>("category", &SemanticGuardrailFinding::category).stub_doc("The category of the finding."),
+    kw<arg::Opt<arg::Text>>("explanation", &SemanticGuardrailFinding::explanation, "None")
+        .stub_doc("Why the rubric found it, or None."));
 
 }  // namespace
 

@@ -19,11 +19,13 @@ PyObject* repr_impl(const Signal& signal) {
 
 constexpr auto kSignal = describe<SignalClass>(
     {.name = "Signal", .doc = "A concrete signal detected in a trajectory event or transcript.", .repr = &repr_impl},
-    pos<arg::Enum<SignalFocus>>("focus", &Signal::focus),
-    pos<arg::Enum<SignalCategory>>("category", &Signal::category),
-    pos<arg::Enum<SignalSeverity>>("severity", &Signal::severity),
-    pos<arg::Text>("description", &Signal::description),
-    kw<arg::List<arg::U32>>("evidence_indices", &Signal::evidence_indices, "..."));
+    pos<arg::Enum<SignalFocus>>("focus", &Signal::focus)
+        .stub_doc("What the signal is about: the environment, the agent or governance."),
+    pos<arg::Enum<SignalCategory>>("category", &Signal::category).stub_doc("The signal's category."),
+    pos<arg::Enum<SignalSeverity>>("severity", &Signal::severity).stub_doc("How severe the signal is."),
+    pos<arg::Text>("description", &Signal::description).stub_doc("What was detected."),
+    kw<arg::List<arg::U32>>("evidence_indices", &Signal::evidence_indices, "...")
+        .stub_doc("The indices of the events that show it."));
 
 }  // namespace
 

@@ -29,16 +29,21 @@ constexpr auto kSignatureGuardrailResult = describe<SignatureGuardrailResultClas
     {.name = "SignatureGuardrailResult",
      .doc = "Structured results from signature-based guardrail scanning.",
      .repr = &result_repr},
-    pos<arg::Bool>("triggered", &SignatureGuardrailResult::triggered),
-    kw<arg::Opt<arg::Text>>("severity", &SignatureGuardrailResult::severity, "None"),
-    kw<arg::OptList<arg::Text>>("categories", &SignatureGuardrailResult::categories, "None"),
-    kw<arg::OptList<arg::Record<SignatureGuardrailMatchClass>>>("matches", &SignatureGuardrailResult::matches, "None"));
+    pos<arg::Bool>("triggered", &SignatureGuardrailResult::triggered).stub_doc("Whether any signature matched."),
+    kw<arg::Opt<arg::Text>>("severity", &SignatureGuardrailResult::severity, "None")
+        .stub_doc("The highest severity among the matches, or None."),
+    kw<arg::OptList<arg::Text>>("categories", &SignatureGuardrailResult::categories, "None")
+        .stub_doc("The categories of the matched rules."),
+    kw<arg::OptList<arg::Record<SignatureGuardrailMatchClass>>>("matches", &SignatureGuardrailResult::matches, "None")
+        .stub_doc("The rules that matched."));
 
 constexpr auto kSignatureGuardrailMatch = describe<SignatureGuardrailMatchClass>(
     {.name = "SignatureGuardrailMatch", .doc = "One matched YARA signature rule.", .repr = &match_repr},
-    pos<arg::Text>("rule", &SignatureGuardrailMatch::rule),
-    kw<arg::Opt<arg::Text>>("namespace", &SignatureGuardrailMatch::namespace_, "None"),
-    kw<arg::NoneDefaulted<arg::StrMap>>("metadata", &SignatureGuardrailMatch::metadata, "None"));
+    pos<arg::Text>("rule", &SignatureGuardrailMatch::rule).stub_doc("The name of the signature rule that matched."),
+    kw<arg::Opt<arg::Text>>("namespace", &SignatureGuardrailMatch::namespace_, "None")
+        .stub_doc("The rule's namespace, or None."),
+    kw<arg::NoneDefaulted<arg::StrMap>>("metadata", &SignatureGuardrailMatch::metadata, "None")
+        .stub_doc("The rule's metadata, as text keys and values."));
 
 }  // namespace
 

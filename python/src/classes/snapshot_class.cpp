@@ -38,14 +38,15 @@ bool finish_snapshot(Snapshot& snapshot, std::optional<PyObject*> variables) {
 
 constexpr auto kSnapshot = describe<SnapshotClass, &finish_snapshot>(
     {.name = "Snapshot", .doc = "Full environment snapshot.", .repr = &snapshot_repr},
-    prop("snapshot_id", &Snapshot::snapshot_id),
-    kw<arg::Opt<arg::Text>>("working_dir", &Snapshot::working_dir, "None"),
+    prop("snapshot_id", &Snapshot::snapshot_id).stub_doc("The snapshot's identifier (generated when not given)."),
+    kw<arg::Opt<arg::Text>>("working_dir", &Snapshot::working_dir, "None")
+        .stub_doc("The agent's working directory, or None."),
     kw<arg::Opt<arg::Text>>("git_branch", &Snapshot::git_branch, "None"),
-    kw<arg::OptList<arg::Text>>("open_files", &Snapshot::open_files, "None"),
-    prop("git_branch", &Snapshot::git_branch),
+    kw<arg::OptList<arg::Text>>("open_files", &Snapshot::open_files, "None").stub_doc("The files open at the time."),
+    prop("git_branch", &Snapshot::git_branch).stub_doc("The current git branch, or None."),
     kw<arg::Opt<arg::Dict>>("variables", "None"),
     kw<arg::GeneratedId<kSnapshotIdPrefix>>("snapshot_id", &Snapshot::snapshot_id, "None"),
-    prop("variables", &Snapshot::variables));
+    prop("variables", &Snapshot::variables).stub_doc("Further state, as JSON values (empty when not given)."));
 
 }  // namespace
 

@@ -14,8 +14,8 @@ PyObject* repr_impl(const SourceCode& source) {
 
 constexpr auto kSourceCode = describe<SourceCodeClass>(
     {.name = "SourceCode", .doc = "Source code attached to a tool.", .repr = &repr_impl},
-    pos<arg::Text>("language", &SourceCode::language),
-    pos<arg::Text>("code", &SourceCode::code));
+    pos<arg::Text>("language", &SourceCode::language).stub_doc("The language of the code (e.g. \"python\")."),
+    pos<arg::Text>("code", &SourceCode::code).stub_doc("The source text."));
 
 }  // namespace
 

@@ -22,8 +22,10 @@ constexpr auto kSteering = describe<SteeringClass>(
     {.name = "Steering",
      .doc = "LLM-generated steering instructions (populated only in Steer mode on deny).",
      .repr = &repr_impl},
-    kw<arg::OptList<arg::Text>>("instructions", &Steering::instructions, "None"),
-    kw<arg::NoneDefaulted<arg::Text>>("explanation", &Steering::explanation, "None"));
+    kw<arg::OptList<arg::Text>>("instructions", &Steering::instructions, "None")
+        .stub_doc("Instructions for the agent, one per item."),
+    kw<arg::NoneDefaulted<arg::Text>>("explanation", &Steering::explanation, "None")
+        .stub_doc("Why the agent is steered (empty when not given)."));
 
 }  // namespace
 

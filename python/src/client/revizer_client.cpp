@@ -288,8 +288,8 @@ constexpr const char* kStub =
     "    def connect(endpoint: str, token: str) -> asyncio.Future[RevizerClient]: ...\n"
     "    @staticmethod\n"
     "    def connect_default() -> asyncio.Future[RevizerClient]: ...\n"
-    "    def adjudicate(self, event: _EventLike) -> asyncio.Future[Adjudicated]: ...\n"
-    "    def adjudicates(self, events: Sequence[_EventLike]) -> asyncio.Future[list[Adjudicated]]: ...\n"
+    "    def adjudicate(self, event: EventLike) -> asyncio.Future[Adjudicated]: ...\n"
+    "    def adjudicates(self, events: Sequence[EventLike]) -> asyncio.Future[list[Adjudicated]]: ...\n"
     "    def __enter__(self) -> Self: ...\n"
     "    def __exit__(self, _exc_type: object, _exc_val: object, _exc_tb: object) -> Literal[False]: ...\n";
 

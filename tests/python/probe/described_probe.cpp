@@ -85,7 +85,7 @@ constexpr auto kGauge = describe<GaugeClass, &finish_gauge>(
     prop("ratio", &Gauge::ratio).doc("A ratio."),
     prop("labels", &Gauge::labels),
     prop("code", &Gauge::code),
-    prop<&summary>("summary").type("str"));
+    prop<&summary>("summary").type("str").stub_doc("A summary, for editors alone."));
 
 constexpr auto kSealed = describe<SealedClass>({.name = "Sealed", .doc = "Made only by Sealed.make().", .constructor = false},
                                                prop("name", &Sealed::name));
