@@ -315,7 +315,7 @@ def main():
     p.add_argument("--ping-ack-ms", help="the server's answers to PINGs this late (never: none)")
     p.add_argument("--ack-ms", type=float, help="the server's acknowledgment of our SETTINGS this late")
     p.add_argument("--max-streams", type=int, help="the server's limit of concurrent streams")
-    p.add_argument("--keep-cycle", help="N, LO-HI or N*K, ...: each connection's keep, in turn (drawn from LO-HI)")
+    p.add_argument("--keep-cycle", help="N, LO-HI or N*K, ...: each connection's keep in turn, instead of --keep")
     p.add_argument("--goaway-after-extra-ms", type=float, help="the GOAWAY this long after the first extra request")
     p.add_argument("--working-from", type=int, help="connections from this index on keep all")
     p.add_argument("--then-answer-ms", help="MS:LO-HI: answers decided from MS ms after the first request")
