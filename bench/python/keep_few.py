@@ -131,11 +131,12 @@ BUDGET_ROWS = [
     ("one hand-back 2.5 s late, then 32 at once answered in 4 s",
      "--one-off --goaway-after-ms 2500 --answer-ms 4000 --prelude 4 --callers-after-ms 2600 --callers 32 --at-once "
      "--deadline-ms 7000"),
-    # A pattern (three connections that keep 1), then a working server that
-    # gets faster: answers in 1.5-1.9 s for 2.5 s, then in 20-80 ms.
+    # A pattern (connection 0 keeps 1 of 4, hands 3 back 1 s late), then a
+    # working server that gets faster: it answers in 1.5-1.9 s for 2.5 s,
+    # then in 20-80 ms; the callers start as the hand-back comes.
     *[(f"a pattern, then answers in 1.5-1.9 s for 2.5 s and 20-80 ms after, {callers} callers for 5 s",
-       f"--keep 1 --working-from 3 --answer-ms 1500-1900 --then-answer-ms 2500:20-80 --callers {callers} "
-       "--seconds 5 --deadline-ms 2000")
+       f"--keep 1 --goaway-after-ms 1000 --working-from 1 --answer-ms 1500-1900 --then-answer-ms 2500:20-80 "
+       f"--prelude 4 --callers-after-ms 1100 --callers {callers} --seconds 5 --deadline-ms 2000")
       for callers in (64, 256)],
 ]
 ROWS += BUDGET_ROWS
@@ -318,7 +319,7 @@ def main():
     p.add_argument("--keep-cycle", help="N, LO-HI or N*K, ...: each connection's keep in turn, instead of --keep")
     p.add_argument("--goaway-after-extra-ms", type=float, help="the GOAWAY this long after the first extra request")
     p.add_argument("--working-from", type=int, help="connections from this index on keep all")
-    p.add_argument("--then-answer-ms", help="MS:LO-HI: answers decided from MS ms after the first request")
+    p.add_argument("--then-answer-ms", help="MS:LO-HI: answers from MS ms after the first working request")
     p.add_argument("--prelude", type=int, default=0, help="calls made at once before the callers")
     p.add_argument("--cancel", type=int, default=0, help="of the prelude's calls, cancelled 100 ms in")
     p.add_argument("--callers-after-ms", type=float, help="the callers start this long after the prelude began")

@@ -37,8 +37,9 @@ draw of 3 to 8. --goaway-after-extra-ms sends the GOAWAY that long after
 the first request beyond the keep (the requests meanwhile wait,
 unprocessed). --working-from N: connections N and later keep all (a
 pattern, then a working server). --then-answer-ms MS:LO-HI: answers
-decided MS ms or more after the first request the server received are
-drawn between LO-HI instead (a server that gets faster, or slower).
+decided MS ms or more after the first request that a connection keeping
+all received are drawn between LO-HI instead (a working server that gets
+faster, or slower).
 
     python keep_few_peer.py --keep 1 --answer-ms 200-1500 [--lower-after-ms 300] [--unread-between]
                             [--goaway-after-ms 100 | --goaway-with-answer] [--one-off] [--max-age-ms 2000]
@@ -133,7 +134,8 @@ class KeepFew(Script):
 
     def answer_delay(self):
         low_high = self.answer_seconds
-        if self.then_answer is not None and time.monotonic() - self.peer.first_request_at >= self.then_answer[0]:
+        since = self.peer.working_since
+        if self.then_answer is not None and since is not None and time.monotonic() - since >= self.then_answer[0]:
             low_high = self.then_answer[1]
         return random.uniform(*low_high)
 
@@ -161,8 +163,8 @@ class KeepFew(Script):
 
     async def on_request(self, conn, request):
         self.peer.heads[event_id_of(request)] += 1
-        if self.peer.first_request_at is None:
-            self.peer.first_request_at = time.monotonic()
+        if self.peer.working_since is None and self.keeps is None:
+            self.peer.working_since = time.monotonic()
         if self.unread:
             if not self.turned:
                 self.turned = True
@@ -237,7 +239,7 @@ def main():
     parser.add_argument("--goaway-after-extra-ms", type=float,
                         help="the GOAWAY this long after the first request beyond the keep")
     parser.add_argument("--working-from", type=int, help="connections from this index on keep all")
-    parser.add_argument("--then-answer-ms", help="MS:LO-HI: answers decided from MS ms after the first request")
+    parser.add_argument("--then-answer-ms", help="MS:LO-HI: answers from MS ms after the first working request")
     args = parser.parse_args()
     KeepFew.cycle, KeepFew.working_from = args.keep_cycle, args.working_from
     if args.goaway_after_extra_ms is not None:
@@ -267,7 +269,7 @@ def main():
     peer.heads = collections.Counter()
     peer.processed = collections.Counter()
     peer.accepted = 0
-    peer.first_request_at = None
+    peer.working_since = None  # the first request a connection that keeps all received
     peer.read_before_answer = {}  # connection -> requests it had read when its first answer went out
     try:
         print(peer.port, flush=True)
