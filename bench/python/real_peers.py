@@ -170,19 +170,27 @@ def nginx_run(args, tls, client, name, make_client):
                     if args.reload_every else None
                 log = await drive(call, args.in_flight, lambda: end, args.deadline_ms / 1000 + args.grace,
                                   given_up_text(args), ports)
-                return log, (await reloader if reloader else 0)
+                sent = await reloader if reloader else 0
+                # The report before the client closes: grpc.aio has hung
+                # closing its channel after 1,024 callers' failed calls.
+                return nginx_report(args, client, name, log, sent, nginx, backend)
 
-        log, sent = asyncio.run(load())
-        nginx.stop()
-        reloaded = nginx.reloads_done()
-        processed = backend.finish()
+        return asyncio.run(load())
+
+
+def nginx_report(args, client, name, log, sent, nginx, backend):
+    """Stops nginx and the backend, prints the run's report with what the
+    backend processed; the harness faults."""
+    nginx.stop()
+    reloaded = nginx.reloads_done()
+    processed = backend.finish()
     reload_note = f" ({sent} reloads sent, {reloaded} logged by nginx)" if args.reload_every else ""
     faults = report(name + reload_note, log, args.deadline_ms / 1000, processed)
     figures = call_figures(log, args.deadline_ms / 1000, processed, lambda number: event_id(number) in processed)
     figures["answered_per_second"] = figures["answered"] / args.seconds
     print(f"  answered per second: {figures['answered_per_second']:.1f}")
     print(f"  failed before the backend saw them while a later call was answered: "
-          f"{figures['failed_unsent_later_answered']}")
+          f"{figures['failed_unsent_later_answered']}", flush=True)
     if args.figures:
         append_figures(args.figures, client, figures)
     return faults
