@@ -7,23 +7,32 @@ LO-HI (or never); see keep_few_peer.py for --lower-after-ms and
 --unread-between. For each client: real_peers.py's report (calls ok, failed
 by error text, late calls, and from the peer's record the calls processed
 more than once or processed but reported failed), then the request heads
-that reached the server per call (mean and max), the connections, and the
-median and 90th percentile time of the calls that were answered.
+that reached the server per call (mean and max), the connections, the calls
+that failed unsent (no head of theirs reached the server) while a call that
+began after them was answered before they ended, and the median and 90th
+percentile time of the calls that were answered.
 
     PYTHONPATH=<build>/python_pkg .venv/bin/python bench/python/keep_few.py run [options]
         --keep 1 --answer-ms 200-1500 [--never] [--lower-after-ms MS] [--unread-between]
         [--goaway-after-ms MS | --goaway-with-answer] [--one-off] [--max-age-ms MS]
         [--cancels N:LAST] [--ping-ack-ms MS|never] [--unread-first] [--ack-ms MS]
-        [--prelude N [--cancel N]] [--delay-ms MS]
-        --callers 8 [--seconds 5 | --at-once] --deadline-ms 2000 [--clients ours,grpc.aio]
+        [--keep-cycle 1-3] [--goaway-after-extra-ms MS] [--working-from N]
+        [--then-answer-ms MS:LO-HI] [--prelude N [--cancel N] [--callers-after-ms MS]] [--delay-ms MS]
+        --callers 8 [--seconds 5 | --at-once [--bursts N]] --deadline-ms 2000
+        [--clients ours,grpc.aio] [--figures FILE]
         The server's options are keep_few_peer.py's. --prelude N makes N
         calls at once first (its first --cancel N cancelled 100 ms after they
-        began), awaited before the callers start. --delay-ms puts a relay
-        (delay_relay.py) holding each direction that long between the
-        client and the server: twice that is the round trip.
+        began), awaited before the callers start (with --callers-after-ms,
+        they start that long after the prelude began). --bursts N: N rounds of
+        --callers calls at once, each once the last has ended. --delay-ms
+        puts a relay (delay_relay.py) holding each direction that long
+        between the client and the server: twice that is the round trip.
+        --figures appends each client's figures to FILE as a JSON line
+        (budget_figures.py; budget_table.py reads them).
     ... keep_few.py all [--runs 1]
         The rows of the table below, each a child process, its command shown
-        before its output.
+        before its output. budget_table.py runs BUDGET_ROWS (and some of the
+        others) against several builds and prints one table.
 
 It exits non-zero only when the harness fails.
 """
@@ -42,8 +51,9 @@ HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 
 from real_peers import given_up_text  # noqa: E402 - real_peers sets the path up
-from real_peers_load import (NumberedCallLog, drive, grpc_aio_client, logged_call, our_client,  # noqa: E402
-                             prepare_environment, report)
+from real_peers_load import (NumberedCallLog, drive, event_id, grpc_aio_client, logged_call,  # noqa: E402
+                             our_client, prepare_environment, report)
+from budget_figures import append_figures, call_figures  # noqa: E402
 from real_peers_processes import HarnessError, versions  # noqa: E402
 from reconnect_peers import run_child  # noqa: E402
 from peer_process import ServerProcess  # noqa: E402
@@ -56,6 +66,7 @@ ROWS = [
     ("keep 1, answers in 0.2-1.5 s, 8 callers", "--keep 1 --callers 8 --seconds 5 --deadline-ms 2000"),
     ("keep 1, answers, 256 callers at once", "--keep 1 --callers 256 --at-once --deadline-ms 2000"),
     ("keep 1, answers, 1024 callers at once, 7 s deadline", "--keep 1 --callers 1024 --at-once --deadline-ms 7000"),
+    ("keep 1, answers, 4096 callers at once, 7 s deadline", "--keep 1 --callers 4096 --at-once --deadline-ms 7000"),
     ("keep 1, never answers, 256 callers at once", "--keep 1 --never --callers 256 --at-once --deadline-ms 2000"),
     ("keep 1, never answers, 1024 callers for 3 s", "--keep 1 --never --callers 1024 --seconds 3 --deadline-ms 1000"),
     ("keep 5, two-phase GOAWAY 300 ms apart, 64 callers",
@@ -99,6 +110,37 @@ ROWS = [
       for first, flag in (("one unread connection, then ", "--unread-first "), ("", ""))],
 ]
 
+# The rows whose resend cost and liveness budget_table.py sets side by side.
+BUDGET_ROWS = [
+    # Keeps that vary from connection to connection, fast answers.
+    *[(f"keep {keeps}, answers within 5 ms, {callers} at once",
+       f"--keep-cycle {cycle} --answer-ms 0-5 --callers {callers} --at-once --deadline-ms 7000 --max-streams 2048")
+      for keeps, cycle, callers in (("1-3 drawn per connection", "1-3", 256), ("1-3 drawn per connection", "1-3", 1024),
+                                    ("1, every 16th connection 2", "1*15,2", 1024),
+                                    ("1 alternating with 3-8", "1,3-8", 1024))],
+    ("keeps alternating 2 and 3, GOAWAY 20 ms after the first extra head, 64 at once",
+     "--keep-cycle 2,3 --goaway-after-extra-ms 20 --answer-ms 0-5 --callers 64 --at-once --deadline-ms 7000"),
+    # One late hand-back, then a working server whose connections live 1 s
+    # (or as long as they like) and answer slowly.
+    *[(f"one hand-back {late} s late, then connections living {age} answering in 1.5-3 s, {calls} at once",
+       f"--one-off --goaway-after-ms {late * 1000} {how}--answer-ms 1500-3000 --prelude 4 --callers 256 --at-once "
+       f"--bursts {bursts} --deadline-ms 7000 --max-streams 2048")
+      for late, age, how, bursts, calls in ((1, "1 s", "--max-age-ms 1000 ", 2, "2 x 256"),
+                                            (5, "1 s", "--max-age-ms 1000 ", 2, "2 x 256"),
+                                            (1, "for good", "", 1, "256"))],
+    ("one hand-back 2.5 s late, then 32 at once answered in 4 s",
+     "--one-off --goaway-after-ms 2500 --answer-ms 4000 --prelude 4 --callers-after-ms 2600 --callers 32 --at-once "
+     "--deadline-ms 7000"),
+    # A pattern (connection 0 keeps 1 of 4, hands 3 back 1 s late), then a
+    # working server that gets faster: it answers in 1.5-1.9 s for 2.5 s,
+    # then in 20-80 ms; the callers start as the hand-back comes.
+    *[(f"a pattern, then answers in 1.5-1.9 s for 2.5 s and 20-80 ms after, {callers} callers for 5 s",
+       f"--keep 1 --goaway-after-ms 1000 --working-from 1 --answer-ms 1500-1900 --then-answer-ms 2500:20-80 "
+       f"--prelude 4 --callers-after-ms 1100 --callers {callers} --seconds 5 --deadline-ms 2000")
+      for callers in (64, 256)],
+]
+ROWS += BUDGET_ROWS
+
 
 PRELUDE_NUMBERS = 10_000_000  # the prelude's calls are numbered from here
 CANCEL_AFTER = 0.1  # seconds
@@ -127,10 +169,11 @@ def merged(first, then):
     return log
 
 
-async def one_each(call, callers, bound, given_up, ports):
-    """`callers` calls at once, one each: their log."""
+async def one_each(call, callers, bound, given_up, ports, first=0):
+    """`callers` calls at once, one each, numbered from `first`: their log."""
     log = NumberedCallLog()
-    await asyncio.gather(*(logged_call(log, call, number, bound, given_up, ports) for number in range(callers)))
+    await asyncio.gather(*(logged_call(log, call, first + number, bound, given_up, ports)
+                           for number in range(callers)))
     return log
 
 
@@ -145,23 +188,30 @@ def peer_argv(args):
     for flag in ("goaway_with_answer", "one_off", "keep_all", "unread_first"):
         if getattr(args, flag):
             argv.append("--" + flag.replace("_", "-"))
-    for option in ("goaway_after_ms", "max_age_ms", "cancels", "ping_ack_ms", "ack_ms", "max_streams"):
+    for option in ("goaway_after_ms", "max_age_ms", "cancels", "ping_ack_ms", "ack_ms", "max_streams", "keep_cycle",
+                   "goaway_after_extra_ms", "working_from", "then_answer_ms"):
         if getattr(args, option) is not None:
             argv += ["--" + option.replace("_", "-"), str(getattr(args, option))]
     return argv
 
 
-def heads_lines(record, log, cancels=False):
-    heads = [record["heads"].get(f"call-{number}", 0) for number in log.numbers]
-    total = sum(heads)
-    mean = total / len(heads) if heads else 0.0
+def heads_figures(record, log):
+    """The request heads per call (mean and max) and on one connection after
+    the first."""
+    heads = [record["heads"].get(event_id(number), 0) for number in log.numbers]
+    return {"heads": sum(heads), "heads_per_call": sum(heads) / len(heads) if heads else 0.0,
+            "heads_max_call": max(heads, default=0), "heads_max_connection": record.get("most_heads", 0)}
+
+
+def heads_lines(record, log, figures, cancels=False):
     answered = sorted(log.ends[i] - log.starts[i] for i in range(len(log)) if log.errors[i] == 0)
     latency = (f"median {statistics.median(answered) * 1000:.0f} ms, 90th percentile "
                f"{answered[int(0.9 * (len(answered) - 1))] * 1000:.0f} ms, 99th "
                f"{answered[int(0.99 * (len(answered) - 1))] * 1000:.0f} ms" if answered else "none answered")
-    lines = [f"request heads per call: {mean:.2f} (max {max(heads, default=0)}), {total} in all; "
-             f"connections: {record['connections']}; most heads on a connection after the first: "
-             f"{record.get('most_heads', 0)}",
+    lines = [f"request heads per call: {figures['heads_per_call']:.2f} (max {figures['heads_max_call']}), "
+             f"{figures['heads']} in all; connections: {record['connections']}; most heads on a connection after "
+             f"the first: {figures['heads_max_connection']}",
+             f"failed unsent while a later call was answered: {figures['failed_unsent_later_answered']}",
              f"answered calls' time: {latency}"]
     if cancels:
         read_before = record.get("read_before_answer", {}).get("1")
@@ -175,6 +225,8 @@ def run_mode(args):
     if args.delay_ms:
         what += f"; {2 * args.delay_ms:g} ms round trip"
     calls = "one call each, at once" if args.at_once else f"back to back for {args.seconds:g} s"
+    if args.at_once and args.bursts > 1:
+        calls += f", {args.bursts} times"
     print(f"keep-few: {what}; {args.callers} callers, {calls}, deadline {args.deadline_ms} ms")
     bound = args.deadline_ms / 1000 + args.grace
     given_up = given_up_text(args)
@@ -197,13 +249,20 @@ def run_mode(args):
 
                     async def load():
                         async with make_client(port) as call:
-                            first = await prelude(call, args, bound, given_up, [port])
+                            first = asyncio.ensure_future(prelude(call, args, bound, given_up, [port]))
+                            if args.callers_after_ms is None:
+                                await first
+                            else:
+                                await asyncio.sleep(args.callers_after_ms / 1000)
                             if args.at_once:
-                                log = await one_each(call, args.callers, bound, given_up, [port])
+                                log = NumberedCallLog()
+                                for burst in range(args.bursts):
+                                    log = merged(log, await one_each(call, args.callers, bound, given_up, [port],
+                                                                     burst * args.callers))
                             else:
                                 end = time.monotonic() + args.seconds
                                 log = await drive(call, args.callers, lambda: end, bound, given_up, [port])
-                            return merged(first, log)
+                            return merged(await first, log)
 
                     log = asyncio.run(load())
                 peer.close_stdin()
@@ -213,8 +272,13 @@ def run_mode(args):
             record = json.loads(line)
             processed = {event_id: count for event_id, count in record["processed"].items()}
             harness_faults += report(name, log, args.deadline_ms / 1000, processed)
-            for text in heads_lines(record, log, args.cancels is not None):
+            figures = {**call_figures(log, args.deadline_ms / 1000, processed,
+                                      lambda number: record["heads"].get(event_id(number), 0) > 0),
+                       **heads_figures(record, log)}
+            for text in heads_lines(record, log, figures, args.cancels is not None):
                 print("  " + text)
+            if args.figures:
+                append_figures(args.figures, key, figures)
     return harness_faults
 
 
@@ -252,15 +316,22 @@ def main():
     p.add_argument("--ping-ack-ms", help="the server's answers to PINGs this late (never: none)")
     p.add_argument("--ack-ms", type=float, help="the server's acknowledgment of our SETTINGS this late")
     p.add_argument("--max-streams", type=int, help="the server's limit of concurrent streams")
+    p.add_argument("--keep-cycle", help="N, LO-HI or N*K, ...: each connection's keep in turn, instead of --keep")
+    p.add_argument("--goaway-after-extra-ms", type=float, help="the GOAWAY this long after the first extra request")
+    p.add_argument("--working-from", type=int, help="connections from this index on keep all")
+    p.add_argument("--then-answer-ms", help="MS:LO-HI: answers from MS ms after the first working request")
     p.add_argument("--prelude", type=int, default=0, help="calls made at once before the callers")
     p.add_argument("--cancel", type=int, default=0, help="of the prelude's calls, cancelled 100 ms in")
+    p.add_argument("--callers-after-ms", type=float, help="the callers start this long after the prelude began")
     p.add_argument("--delay-ms", type=float, default=0, help="one-way delay of a relay in front of the server")
     p.add_argument("--callers", type=int, default=8)
     p.add_argument("--seconds", type=float, default=5, help="how long the callers call back to back")
     p.add_argument("--at-once", action="store_true", help="one call each, all at once")
+    p.add_argument("--bursts", type=int, default=1, help="with --at-once: rounds of calls, one after the other")
     p.add_argument("--deadline-ms", type=int, default=2000)
     p.add_argument("--grace", type=float, default=5, help="seconds past the deadline a call is given up here")
     p.add_argument("--clients", default="ours,grpc.aio", help="ours, grpc.aio or both")
+    p.add_argument("--figures", help="a file each client's figures are appended to, as a JSON line")
     p = sub.add_parser("all", help="every row of the table")
     p.add_argument("--runs", type=int, default=1)
     p.add_argument("--clients", default="ours,grpc.aio", help="ours, grpc.aio or both")

@@ -29,10 +29,23 @@ its answers to the client's PINGs (never: none), --ack-ms its
 acknowledgment of the client's SETTINGS; --max-streams sets its limit of
 concurrent streams.
 
+Servers whose keep varies: --keep-cycle gives connection i the keep of
+entry i (mod the entries) of a comma-separated cycle, each entry N, LO-HI
+(drawn for each connection) or N*K (K times): 1-3 keeps 1, 2 or 3 at
+random, 1*15,2 has every 16th connection keep 2, 1,3-8 alternates 1 with a
+draw of 3 to 8. --goaway-after-extra-ms sends the GOAWAY that long after
+the first request beyond the keep (the requests meanwhile wait,
+unprocessed). --working-from N: connections N and later keep all (a
+pattern, then a working server). --then-answer-ms MS:LO-HI: answers
+decided MS ms or more after the first request that a connection keeping
+all received are drawn between LO-HI instead (a working server that gets
+faster, or slower).
+
     python keep_few_peer.py --keep 1 --answer-ms 200-1500 [--lower-after-ms 300] [--unread-between]
                             [--goaway-after-ms 100 | --goaway-with-answer] [--one-off] [--max-age-ms 2000]
                             [--cancels 5:1] [--keep-all] [--unread-first] [--ping-ack-ms 2000|never]
-                            [--ack-ms 300]
+                            [--ack-ms 300] [--keep-cycle 1-3] [--goaway-after-extra-ms 20]
+                            [--working-from 3] [--then-answer-ms 2500:20-80]
 
 The first line on stdout is the port. Once its standard input is closed it
 prints one line of JSON: the request heads that reached it by event id, the
@@ -49,6 +62,7 @@ import math
 import pathlib
 import random
 import sys
+import time
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parents[1] / "tests" / "peers"))
@@ -56,6 +70,7 @@ sys.path.insert(0, str(HERE.parents[1] / "tests" / "peers"))
 import h2.exceptions  # noqa: E402
 import h2.settings  # noqa: E402
 
+from answer_delays import ms_range  # noqa: E402
 from h2_peer import H2Peer, Script  # noqa: E402
 from revizer_stubs import pb2  # noqa: E402
 
@@ -64,6 +79,16 @@ ALL_STREAMS = 2**31 - 1
 
 def event_id_of(request):
     return pb2.AdjudicatesRequest.FromString(request.body[5:]).events[0].event_id
+
+
+def keep_cycle(text):
+    """The entries of a --keep-cycle, each as (lo, hi), repeats spelled out."""
+    entries = []
+    for item in text.split(","):
+        spec, _, times = item.partition("*")
+        low, _, high = spec.partition("-")
+        entries += [(int(low), int(high or low))] * int(times or 1)
+    return entries
 
 
 class KeepFew(Script):
@@ -78,6 +103,10 @@ class KeepFew(Script):
     cancels = None  # (resets awaited, last stream id)
     keep_all = False
     unread_first = False
+    cycle = None  # [(lo, hi)] by connection index, mod its length
+    goaway_after_extra = None  # seconds after the first request beyond the keep
+    working_from = None  # connections from this index on keep all
+    then_answer = None  # (seconds after the first request, (lo, hi))
     eager_requests = True  # it decides on a request as it arrives
 
     def __init__(self, peer):
@@ -89,13 +118,26 @@ class KeepFew(Script):
             self.settings_ack_delay = math.inf
         # How many it keeps: all (None) on a working server's later connections.
         working_later = (self.one_off or self.cancels or self.unread_first) and self.index > 0
-        self.keeps = None if self.keep_all or working_later else 1 if self.one_off else self.keep
+        working_later |= self.working_from is not None and self.index >= self.working_from
+        self.keeps = None if self.keep_all or working_later else 1 if self.one_off else self.drawn_keep()
         self.holding = self.cancels is not None and self.index == 0
         self.seen = 0
         self.kept = []  # streams kept
         self.last = None  # the last stream id once it is fixed
         self.turned = False
         self.done = 0
+
+    def drawn_keep(self):
+        if self.cycle is None:
+            return self.keep
+        return random.randint(*self.cycle[self.index % len(self.cycle)])
+
+    def answer_delay(self):
+        low_high = self.answer_seconds
+        since = self.peer.working_since
+        if self.then_answer is not None and since is not None and time.monotonic() - since >= self.then_answer[0]:
+            low_high = self.then_answer[1]
+        return random.uniform(*low_high)
 
     async def on_connection(self, conn):
         if self.max_age is not None and self.keeps is None:
@@ -121,6 +163,8 @@ class KeepFew(Script):
 
     async def on_request(self, conn, request):
         self.peer.heads[event_id_of(request)] += 1
+        if self.peer.working_since is None and self.keeps is None:
+            self.peer.working_since = time.monotonic()
         if self.unread:
             if not self.turned:
                 self.turned = True
@@ -130,23 +174,21 @@ class KeepFew(Script):
             return  # never processed
         self.seen += 1
         if self.keeps is not None and self.seen > self.keeps:
-            late = self.goaway_after is not None or (self.goaway_with_answer and self.done < self.keeps)
+            late = self.goaway_after is not None or self.goaway_after_extra is not None or \
+                (self.goaway_with_answer and self.done < self.keeps)
             if not self.turned and not late:
                 self.turned = True
                 await self.turn_away(conn)
+            if self.seen == self.keeps + 1 and self.goaway_after_extra is not None:
+                conn.spawn(self.turn_away_after(conn, self.goaway_after_extra))
             return  # above the last stream id, once it is fixed
         self.kept.append(request.stream_id)
         self.peer.processed[event_id_of(request)] += 1
         if self.seen == self.keeps and self.goaway_after is not None:
-            async def later():
-                await asyncio.sleep(self.goaway_after)
-                if not self.turned:
-                    self.turned = True
-                    await self.turn_away(conn)
-            conn.spawn(later())
+            conn.spawn(self.turn_away_after(conn, self.goaway_after))
         if self.answer_seconds is None:
             return
-        await asyncio.sleep(random.uniform(*self.answer_seconds))
+        await asyncio.sleep(self.answer_delay())
         if self.goaway_with_answer and not self.turned and self.done + 1 == self.keeps:
             self.turned = True
             await self.turn_away(conn)
@@ -159,6 +201,12 @@ class KeepFew(Script):
         self.done += 1
         if self.done == len(self.kept) and self.last is not None:
             conn.close()
+
+    async def turn_away_after(self, conn, seconds):
+        await asyncio.sleep(seconds)
+        if not self.turned:
+            self.turned = True
+            await self.turn_away(conn)
 
     async def turn_away(self, conn):
         if self.lower_after is not None:
@@ -187,7 +235,18 @@ def main():
     parser.add_argument("--unread-first", action="store_true", help="connection 0 turns calls away unread")
     parser.add_argument("--ack-ms", type=float, help="its acknowledgment of the client's SETTINGS this late")
     parser.add_argument("--max-streams", type=int, help="its limit of concurrent streams (h2's default: 100)")
+    parser.add_argument("--keep-cycle", type=keep_cycle, help="N, LO-HI or N*K, ...: the keep of each connection")
+    parser.add_argument("--goaway-after-extra-ms", type=float,
+                        help="the GOAWAY this long after the first request beyond the keep")
+    parser.add_argument("--working-from", type=int, help="connections from this index on keep all")
+    parser.add_argument("--then-answer-ms", help="MS:LO-HI: answers from MS ms after the first working request")
     args = parser.parse_args()
+    KeepFew.cycle, KeepFew.working_from = args.keep_cycle, args.working_from
+    if args.goaway_after_extra_ms is not None:
+        KeepFew.goaway_after_extra = args.goaway_after_extra_ms / 1000
+    if args.then_answer_ms:
+        after, _, answers = args.then_answer_ms.partition(":")
+        KeepFew.then_answer = (float(after) / 1000, ms_range(answers))
     if args.max_streams is not None:
         KeepFew.settings = {h2.settings.SettingCodes.MAX_CONCURRENT_STREAMS: args.max_streams}
     KeepFew.keep_all, KeepFew.unread_first = args.keep_all, args.unread_first
@@ -203,14 +262,14 @@ def main():
     if args.ping_ack_ms is not None:
         KeepFew.ping_ack_delay = math.inf if args.ping_ack_ms == "never" else float(args.ping_ack_ms) / 1000
     KeepFew.keep = args.keep
-    low, _, high = args.answer_ms.partition("-")
-    KeepFew.answer_seconds = None if args.never else (float(low) / 1000, float(high or low) / 1000)
+    KeepFew.answer_seconds = None if args.never else ms_range(args.answer_ms)
     KeepFew.lower_after = None if args.lower_after_ms is None else args.lower_after_ms / 1000
     KeepFew.unread_between = args.unread_between
     peer = H2Peer(KeepFew)
     peer.heads = collections.Counter()
     peer.processed = collections.Counter()
     peer.accepted = 0
+    peer.working_since = None  # the first request a connection that keeps all received
     peer.read_before_answer = {}  # connection -> requests it had read when its first answer went out
     try:
         print(peer.port, flush=True)

@@ -20,18 +20,24 @@ than once and those processed but reported failed. Every call is given up
 
     nginx-reload [--keepalive-requests 1000] [--max-streams N] [--workers 2]
                  [--in-flight 64] [--seconds 30] [--reload-every 0.3] [--deadline-ms 2000]
-                 [--worker-shutdown-timeout 5s] [--answer-ms 0]
+                 [--worker-shutdown-timeout 5s] [--answer-ms 0|LO-HI|W:LO-HI,...] [--delay-ms MS]
+                 [--clients ours,grpc.aio] [--figures FILE]
         Debian's nginx (apt-get install nginx) with its own prefix, h2c on
         a port, grpc_pass to a backend that records the event ids it
         processed (recording_backend.py, grpc.aio) and answers each
-        --answer-ms after it came, keepalive_requests as given; reloaded
+        --answer-ms after it came (a range is drawn from, a mix of weighted
+        ranges too: answer_delays.py), keepalive_requests as given; reloaded
         (SIGHUP to its master) every --reload-every seconds while
         --in-flight calls are kept in flight, with this client and then
         with grpc.aio (each against a fresh nginx and backend). An old
         worker closes the connections it still has --worker-shutdown-timeout
         after a reload (200ms with --answer-ms 300: the calls it still
-        carries are cut). The report also gives the reloads sent and those
-        nginx logged.
+        carries are cut). --delay-ms puts delay_relay.py in front of nginx
+        (twice that is the round trip). The report also gives the reloads
+        sent and those nginx logged, the calls answered (all in time) per
+        second, and the calls that failed before the backend saw them while
+        a call that began later was answered (budget_figures.py; --figures
+        appends them to FILE as a JSON line per client).
 
     tunnel-tls [--keepalive-requests 100] [--in-flight 64] [--seconds 60] [--reload-every 0] ...
         The same nginx serving TLS with HTTP/2 (the test certificates of
@@ -85,7 +91,8 @@ from h2_peer import H2Peer, Script  # noqa: E402
 from peer_process import ServerProcess  # noqa: E402
 from peer_tls import TestCertificates  # noqa: E402
 from real_peers_load import (  # noqa: E402
-    drive, every, grpc_aio_client, our_client, prepare_environment, report)
+    drive, event_id, every, grpc_aio_client, our_client, prepare_environment, report)
+from budget_figures import append_figures, call_figures  # noqa: E402
 from real_peers_processes import NGINX, TINYPROXY, HarnessError, Nginx, RecordingBackend, Tinyproxy, versions  # noqa: E402
 from revizer_stubs import pb2  # noqa: E402
 
@@ -115,7 +122,7 @@ def nginx_mode(args, tls):
     reloads = f", reloaded every {args.reload_every:g} s" if args.reload_every else ""
     shutdown = f", worker_shutdown_timeout {args.worker_shutdown_timeout}" \
         if args.worker_shutdown_timeout != DEFAULT_SHUTDOWN_TIMEOUT else ""
-    slow = f", the backend answers after {args.answer_ms} ms" if args.answer_ms else ""
+    slow = f", the backend answers after {args.answer_ms} ms" if args.answer_ms != "0" else ""
     slow += f", {2 * args.delay_ms:g} ms round trip (delay_relay.py)" if args.delay_ms else ""
     print(f"{args.mode}: nginx {'TLS' if tls else 'h2c'}{' behind tinyproxy' if tls else ''}, keepalive_requests "
           f"{args.keepalive_requests}{streams}, {args.workers} workers{shutdown}{reloads}{slow}; {args.in_flight} "
@@ -125,11 +132,11 @@ def nginx_mode(args, tls):
     harness_faults = 0
     for key in args.clients.split(","):
         name, make_client = clients[key]
-        harness_faults += nginx_run(args, tls, name, make_client)
+        harness_faults += nginx_run(args, tls, key, name, make_client)
     return harness_faults
 
 
-def nginx_run(args, tls, name, make_client):
+def nginx_run(args, tls, client, name, make_client):
     with contextlib.ExitStack() as stack:
         directory = pathlib.Path(stack.enter_context(tempfile.TemporaryDirectory(prefix="real-peers-")))
         backend = RecordingBackend(args.answer_ms)
@@ -163,16 +170,29 @@ def nginx_run(args, tls, name, make_client):
                     if args.reload_every else None
                 log = await drive(call, args.in_flight, lambda: end, args.deadline_ms / 1000 + args.grace,
                                   given_up_text(args), ports)
-                return log, (await reloader if reloader else 0)
+                sent = await reloader if reloader else 0
+                # The report before the client closes: grpc.aio has hung
+                # closing its channel after 1,024 callers' failed calls.
+                return nginx_report(args, client, name, log, sent, nginx, backend)
 
-        log, sent = asyncio.run(load())
-        nginx.stop()
-        reloaded = nginx.reloads_done()
-        processed = backend.finish()
+        return asyncio.run(load())
+
+
+def nginx_report(args, client, name, log, sent, nginx, backend):
+    """Stops nginx and the backend, prints the run's report with what the
+    backend processed; the harness faults."""
+    nginx.stop()
+    reloaded = nginx.reloads_done()
+    processed = backend.finish()
     reload_note = f" ({sent} reloads sent, {reloaded} logged by nginx)" if args.reload_every else ""
     faults = report(name + reload_note, log, args.deadline_ms / 1000, processed)
-    answered = sum(1 for call in log if call.error is None)
-    print(f"  answered per second: {answered / args.seconds:.1f}")
+    figures = call_figures(log, args.deadline_ms / 1000, processed, lambda number: event_id(number) in processed)
+    figures["answered_per_second"] = figures["answered"] / args.seconds
+    print(f"  answered per second: {figures['answered_per_second']:.1f}")
+    print(f"  failed before the backend saw them while a later call was answered: "
+          f"{figures['failed_unsent_later_answered']}", flush=True)
+    if args.figures:
+        append_figures(args.figures, client, figures)
     return faults
 
 
@@ -429,10 +449,11 @@ def main():
         p.add_argument("--reload-every", type=float, default=reload_every, help="seconds between reloads (0: none)")
         p.add_argument("--worker-shutdown-timeout", default=DEFAULT_SHUTDOWN_TIMEOUT,
                        help="nginx's worker_shutdown_timeout (e.g. 200ms)")
-        p.add_argument("--answer-ms", type=int, default=0, help="how long the backend takes to answer")
+        p.add_argument("--answer-ms", default="0", help="how long the backend takes to answer: N, LO-HI or W:LO-HI,...")
         p.add_argument("--delay-ms", type=float, default=0,
                        help="one-way delay of a relay between the client and nginx (plain h2c only)")
         p.add_argument("--clients", default="ours,grpc.aio", help="ours, grpc.aio or both")
+        p.add_argument("--figures", help="a file each client's figures are appended to, as a JSON line")
     p = mode("rolling-drain", 2000, 10)
     p.add_argument("--callers", type=int, default=8)
     p.add_argument("--serve-calls", type=int, default=100,

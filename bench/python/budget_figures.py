@@ -1,0 +1,41 @@
+"""The figures of one client's run that bench/python/budget_table.py sets
+side by side, from the call log and the server's own record: calls
+answered, late, processed twice, processed but not answered in time, and
+the calls that failed unsent while later calls were answered; keep_few.py
+adds the request heads. A run given `--figures FILE` appends them to FILE
+as one JSON line."""
+
+import json
+
+from real_peers_load import SLACK, number_of
+
+
+def failed_unsent_while_later_answered(log, reached):
+    """The calls that failed without their request ever reaching the server
+    (`reached(number)` false) while a call that began after them was
+    answered: calls held back past help, or failed at once while the server
+    could still answer."""
+    last_answered_start = max((log.starts[i] for i in range(len(log)) if log.errors[i] == 0), default=-1.0)
+    return sum(1 for i in range(len(log))
+               if log.errors[i] != 0 and log.starts[i] < last_answered_start and not reached(log.numbers[i]))
+
+
+def call_figures(log, deadline_s, processed, reached):
+    """The figures every row has; `processed` is the server's {event id:
+    times processed}, `reached(number)` whether a call's request reached it."""
+    ok = {log.numbers[i]: log.errors[i] == 0 for i in range(len(log))}
+    times = {number_of(text): count for text, count in processed.items()}
+    times = {number: count for number, count in times.items() if number in ok}
+    return {
+        "calls": len(log),
+        "answered": sum(ok.values()),
+        "late": sum(1 for i in range(len(log)) if log.ends[i] - log.starts[i] > deadline_s + SLACK),
+        "processed_twice": sum(1 for count in times.values() if count > 1),
+        "processed_not_answered": sum(1 for number in times if not ok[number]),
+        "failed_unsent_later_answered": failed_unsent_while_later_answered(log, reached),
+    }
+
+
+def append_figures(path, client, figures):
+    with open(path, "a", encoding="utf-8") as out:
+        out.write(json.dumps({"client": client, **figures}) + "\n")

@@ -1,0 +1,194 @@
+"""The resend-cost table: rows of keep_few.py and real_peers.py run against
+several builds and grpc.aio, one figure set per row and column (not a test:
+run by hand; it exits non-zero only when the harness fails).
+
+    .venv/bin/python bench/python/budget_table.py run --results FILE
+            --build 94793a7=/work/wt-94793a7/build/release/python_pkg
+            [--build after=build/release/python_pkg ...] [--no-grpc-aio]
+            [--rows budget|wave|all] [--only TEXT] [--runs 1]
+        Each row, for each build (NAME=the directory PYTHONPATH gets) and
+        then grpc.aio, in a child of its own, one at a time; their reports
+        go to stdout as they come, their figures are appended to FILE (JSON
+        lines), and the table of everything in FILE is printed at the end.
+        grpc.aio's runs import the first build's module for the version line.
+        Run again with another --build and the same FILE to add a column.
+    .venv/bin/python bench/python/budget_table.py print FILE [--columns 94793a7,after,b40fda0,grpc.aio]
+        The table again, from FILE.
+
+Rows: `budget`, the servers whose keep varies, late hand-backs before short
+lives or slow answers, a server that gets faster (keep_few.py's
+BUDGET_ROWS) and nginx overloaded (below); `wave`, the earlier rows that
+must not get worse (keep_few.py's rows named in WAVE_ROWS, nginx reloads,
+the TLS tunnel).
+
+A cell of a keep_few.py row: answered/calls, request heads per call (mean),
+most heads on one connection after the first, calls late (ended past their
+deadline + 100 ms), calls processed twice, and calls that failed unsent
+while a call that began after them was answered. A cell of an nginx row:
+calls answered per second (all in time), calls processed but not answered
+in time (their answers came after the deadline, or never), then late,
+processed twice and failed unsent as above. With several runs each figure
+is shown as its range.
+"""
+
+import argparse
+import collections
+import json
+import os
+import pathlib
+import sys
+import tempfile
+
+HERE = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+
+import keep_few  # noqa: E402
+from reconnect_peers import run_child  # noqa: E402
+
+NGINX_BOUND = 180  # seconds past a run's own length that an nginx run may take
+DEFAULT_COLUMNS = ("94793a7", "after", "b40fda0", "grpc.aio")
+
+# The earlier rows (keep_few.py's, by name) that must not get worse.
+WAVE_ROWS = [
+    *[f"{what}1024 at once, {rtt} ms round trip" for rtt in (0, 50, 100)
+      for what in ("one hand-back at m = 1, then ", "a fresh client, ")],
+    "one hand-back, PINGs never answered, then 256 at once, 7 s deadline",
+    "one hand-back, PINGs answered 2 s late, then 256 at once, 7 s deadline",
+    "one hand-back, connections living 2 s, PINGs 2 s late, 50 ms round trip, 64 at once",
+    *[f"keep 1, answers 0.2-0.5 s, GOAWAY {when}, {callers} at once"
+      for when in ("100 ms after the head", "with the answer") for callers in (256, 1024)],
+    "20 calls, 1 cancelled, then GOAWAY(0)",
+    "keep 1, answers, 256 callers at once",
+    "keep 1, answers, 1024 callers at once, 7 s deadline",
+    "keep 1, answers, 4096 callers at once, 7 s deadline",
+]
+
+NGINX_OVERLOAD = "--deadline-ms 2000 --seconds 20 --reload-every 0"
+NGINX_BUDGET_ROWS = [
+    ("nginx keepalive_requests 1, 64 callers, 50 ms round trip, answers in 0.5-1.5 s",
+     f"nginx-reload --keepalive-requests 1 --in-flight 64 --delay-ms 25 --answer-ms 500-1500 {NGINX_OVERLOAD}"),
+    ("nginx keepalive_requests 10, 1024 callers, 20 ms round trip, answers in 0.5-1.5 s",
+     f"nginx-reload --keepalive-requests 10 --in-flight 1024 --delay-ms 10 --answer-ms 500-1500 {NGINX_OVERLOAD}"),
+    ("nginx keepalive_requests 10, 1024 callers, answers 90 % in 20-60 ms, 10 % in 400-800 ms",
+     f"nginx-reload --keepalive-requests 10 --in-flight 1024 --answer-ms 90:20-60,10:400-800 {NGINX_OVERLOAD}"),
+]
+NGINX_WAVE_ROWS = [
+    ("nginx reloaded every 0.3 s, 64 in flight", "nginx-reload"),
+    ("nginx reloaded every 0.3 s, 64 in flight, 50 ms round trip", "nginx-reload --delay-ms 25"),
+    ("nginx TLS behind tinyproxy, keepalive_requests 100, 64 in flight", "tunnel-tls"),
+]
+
+
+def rows(which):
+    """[(name, script, arguments)] of the chosen rows."""
+    by_name = dict(keep_few.ROWS)
+    missing = [name for name in WAVE_ROWS if name not in by_name]
+    if missing:
+        raise SystemExit(f"keep_few.py has no row {missing[0]!r}")
+    chosen = []
+    if which in ("budget", "all"):
+        chosen += [(name, "keep_few.py", f"run {arguments}") for name, arguments in keep_few.BUDGET_ROWS]
+        chosen += [(name, "real_peers.py", arguments) for name, arguments in NGINX_BUDGET_ROWS]
+    if which in ("wave", "all"):
+        chosen += [(name, "keep_few.py", f"run {by_name[name]}") for name in WAVE_ROWS]
+        chosen += [(name, "real_peers.py", arguments) for name, arguments in NGINX_WAVE_ROWS]
+    return chosen
+
+
+def bound(script, arguments):
+    if script == "keep_few.py":
+        return keep_few.CHILD_BOUND
+    words = arguments.split()
+    seconds = float(words[words.index("--seconds") + 1]) if "--seconds" in words else 60
+    return seconds + NGINX_BOUND
+
+
+def run_table(args):
+    builds = [build.partition("=")[::2] for build in args.build]
+    columns = [(name, path, "ours") for name, path in builds]
+    if args.grpc_aio:
+        columns.append(("grpc.aio", builds[0][1], "grpc.aio"))
+    worst = 0
+    with tempfile.TemporaryDirectory(prefix="budget-table-") as directory:
+        figures_file = pathlib.Path(directory) / "figures.jsonl"
+        for name, script, arguments in rows(args.rows):
+            if args.only and args.only not in name:
+                continue
+            for run in range(args.runs):
+                for column, path, client in columns:
+                    print(f"== {name} | {column} | run {run + 1} of {args.runs}: {script} {arguments}", flush=True)
+                    os.environ["PYTHONPATH"] = str(pathlib.Path(path).resolve())
+                    figures_file.unlink(missing_ok=True)
+                    status = run_child([sys.executable, str(HERE / script), *arguments.split(), "--clients", client,
+                                        "--figures", str(figures_file)], bound(script, arguments))
+                    worst = max(worst, status)
+                    if not figures_file.exists():
+                        continue  # the harness failed: its output says why
+                    with open(args.results, "a", encoding="utf-8") as out:
+                        for line in figures_file.read_text().splitlines():
+                            out.write(json.dumps({"row": name, "column": column, "run": run,
+                                                  **json.loads(line)}) + "\n")
+    print_table(args.results, DEFAULT_COLUMNS)
+    return worst
+
+
+def span(values, precision=0):
+    low, high = min(values), max(values)
+    return f"{low:.{precision}f}" if f"{low:.{precision}f}" == f"{high:.{precision}f}" else \
+        f"{low:.{precision}f}-{high:.{precision}f}"
+
+
+def cell(results):
+    if not results:
+        return ""
+    figures = {key: [result[key] for result in results] for key in results[0] if key not in ("row", "column", "run")}
+    tail = [span(figures["late"]), span(figures["processed_twice"]), span(figures["failed_unsent_later_answered"])]
+    if "answered_per_second" in figures:
+        head = [f"{span(figures['answered_per_second'], 1)}/s", span(figures["processed_not_answered"])]
+    else:
+        head = [f"{span(figures['answered'])}/{span(figures['calls'])}", span(figures["heads_per_call"], 2),
+                span(figures["heads_max_connection"])]
+    return " · ".join(head + tail)
+
+
+def print_table(results_file, preferred):
+    results = [json.loads(line) for line in pathlib.Path(results_file).read_text().splitlines() if line.strip()]
+    seen = list(dict.fromkeys(result["column"] for result in results))
+    columns = [column for column in preferred if column in seen]
+    columns += [column for column in seen if column not in preferred]
+    cells = collections.defaultdict(list)
+    for result in results:
+        cells[result["row"], result["column"]].append(result)
+    print("keep_few rows: answered/calls · heads per call · most heads on a connection after the first · late · "
+          "processed twice · failed unsent while a later call was answered")
+    print("nginx rows: answered in time per second · processed but not answered in time · late · processed twice · "
+          "failed before the backend saw them while a later call was answered")
+    print()
+    print("| row | " + " | ".join(columns) + " |")
+    print("|---|" + "---|" * len(columns))
+    for row in dict.fromkeys(result["row"] for result in results):
+        print(f"| {row} | " + " | ".join(cell(cells[row, column]) for column in columns) + " |")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    sub = parser.add_subparsers(dest="mode", required=True)
+    p = sub.add_parser("run", help="run the rows and print the table")
+    p.add_argument("--build", action="append", required=True, help="NAME=PYTHONPATH of a build's python_pkg")
+    p.add_argument("--no-grpc-aio", dest="grpc_aio", action="store_false", help="no grpc.aio column")
+    p.add_argument("--rows", choices=("budget", "wave", "all"), default="budget")
+    p.add_argument("--only", help="only the rows whose name holds this text")
+    p.add_argument("--runs", type=int, default=1)
+    p.add_argument("--results", required=True, help="the JSON lines file the figures are appended to")
+    p = sub.add_parser("print", help="the table of a results file")
+    p.add_argument("results")
+    p.add_argument("--columns", default=",".join(DEFAULT_COLUMNS), help="the columns' order")
+    args = parser.parse_args()
+    if args.mode == "print":
+        print_table(args.results, args.columns.split(","))
+        return 0
+    return run_table(args)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
