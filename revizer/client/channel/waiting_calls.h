@@ -5,8 +5,9 @@
 // as their next head is a first one), then the queue (the first
 // kChannelQueueCapacity callers), then the callers beyond it, who move up
 // as room appears. Which goes next is weighed at each turn, never fixed
-// for good: the oldest, or the newest while a queue stands; a further head
-// only while the resend budget allows (docs/reconnects.md#order).
+// for good: the oldest, or while a queue of calls handed back stands the
+// newest of them; a further head only while the resend budget allows
+// (docs/reconnects.md#order).
 // A call that ends while it waits (deadline, cancellation) is only marked
 // finished and dropped when it reaches an end of its list, so that ending
 // any call costs O(1).
@@ -28,8 +29,8 @@ class WaitingCalls {
  public:
   using Call = std::shared_ptr<UnaryCall>;
   using Clock = std::chrono::steady_clock;
-  // A queue stands once the oldest call that may go was taken this long
-  // ago (handed back or not).
+  // A queue of calls handed back stands once the oldest of them that may
+  // go was taken this long ago.
   static constexpr std::chrono::milliseconds kStandingQueue{100};
 
   // No call waits, finished ones included.
@@ -102,20 +103,25 @@ UnaryCall* WaitingCalls::next(bool resends, Clock::time_point now, EndCancelled&
   }
   if (!chosen_) return nullptr;
   chosen_back_ = false;
+  // A queue of calls handed back stands: the newest of them goes first,
+  // the call with the most time left to use its answer (adaptive LIFO),
+  // but never ahead of a call not sent yet that was taken before it.
   Clock::time_point oldest = Clock::time_point::max();
-  for (Calls* calls : lists) {
+  for (Calls* calls : {lists[0], lists[1]}) {
     if (calls && !calls->empty()) oldest = std::min(oldest, calls->front()->taken);
   }
-  if (now - oldest >= kStandingQueue) {
-    // A queue stands: the newest goes first, the call with the most time
-    // left to use its answer (adaptive LIFO).
-    for (Calls* calls : lists) {
-      if (!calls || !settle(*calls, true, end_cancelled)) continue;
-      if (!chosen_back_ || calls->back()->deadline > chosen_->back()->deadline) {
-        chosen_ = calls;
-        chosen_back_ = true;
-      }
-    }
+  if (now - oldest < kStandingQueue) return chosen_->front().get();
+  Calls* newest = nullptr;
+  for (Calls* calls : {lists[0], lists[1]}) {
+    if (!calls || !settle(*calls, true, end_cancelled)) continue;
+    if (!newest || calls->back()->deadline > newest->back()->deadline) newest = calls;
+  }
+  if (!newest) return chosen_->front().get();
+  if (!queue_.empty() && queue_.front()->taken < newest->back()->taken) {
+    chosen_ = &queue_;
+  } else {
+    chosen_ = newest;
+    chosen_back_ = true;
   }
   return (chosen_back_ ? chosen_->back() : chosen_->front()).get();
 }

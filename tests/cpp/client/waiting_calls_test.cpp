@@ -64,7 +64,7 @@ TEST(WaitingCalls, OldestFirstUntilAQueueStandsThenNewestFirst) {
     const char* order;
   } cases[] = {
       {"fresh: handed back first, by first send, then the queue", 50ms, 9, "3 2 0 1"},
-      {"a queue stands: the newest first (handed back: by first send)", 150ms, 9, "1 0 2 3"},
+      {"handed back calls stand: the newest of them first, by first send", 150ms, 9, "2 3 0 1"},
       {"no budget: handed back calls stay", 50ms, 0, "0 1"},
       {"one resend allowed: the oldest of them", 50ms, 1, "3 0 1"},
   };
@@ -92,6 +92,17 @@ TEST(WaitingCalls, CallsTurnedAwayUnreadGoWithoutTheBudget) {
   }
 }
 
+// While calls handed back stand, the newest of them goes first, but never
+// ahead of a call not sent yet that was taken before it.
+TEST(WaitingCalls, NoCallNotSentYetIsOvertakenByALaterOne) {
+  Calls calls;
+  calls.hand_back(kStart, 1);         // 0
+  calls.hand_back(kStart + 50ms, 2);  // 1
+  calls.add(kStart + 10ms);           // 2
+  calls.add(kStart + 60ms);           // 3
+  EXPECT_EQ(calls.order(kStart + 200ms, 9), "2 1 0 3");
+}
+
 TEST(WaitingCalls, ACallPassedOverIsWeighedAgainAtEachTurn) {
   Calls calls;
   calls.hand_back(kStart, 1);
@@ -107,10 +118,10 @@ TEST(WaitingCalls, ACallPassedOverIsWeighedAgainAtEachTurn) {
 
 TEST(WaitingCalls, FinishedCallsAreDroppedAtEitherEnd) {
   Calls calls;
-  for (int i = 0; i < 4; ++i) calls.add(kStart);
+  for (std::uint64_t i = 0; i < 4; ++i) calls.hand_back(kStart, i + 1);
   calls.made[0]->finished = true;
   calls.made[3]->finished = true;
-  EXPECT_EQ(calls.order(kStart + 1s, 0), "2 1");
+  EXPECT_EQ(calls.order(kStart + 1s, 9), "2 1");
   EXPECT_TRUE(calls.waiting.empty());
 }
 
