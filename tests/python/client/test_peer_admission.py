@@ -165,7 +165,7 @@ class FirstKeepsOneThenTakesAll(Counting):
         conn.read_before_answer = None  # the requests it read before its first answer
 
     async def serve(self, conn, request):
-        await asyncio.sleep(1.5 * SCALE)
+        await asyncio.sleep(0.6 * SCALE)
         if conn.read_before_answer is None:
             conn.read_before_answer = conn.requests_seen
         await super().serve(conn, request)
@@ -173,12 +173,12 @@ class FirstKeepsOneThenTakesAll(Counting):
 
 def test_a_hand_back_beyond_the_budget_goes_again_as_answers_come(monkeypatch):
     """The first connection keeps one call of 64 and hands 63 back; the next
-    takes all it is given but answers only after 1.5 s. Before any answer it
+    takes all it is given but answers only after 0.6 s. Before any answer it
     is given what the budget holds (the reserve and two for the call kept);
     the rest go with its first answers, which pay for two heads each, and
-    are answered one answer's time later: within 4 s, where grpc.aio would
+    are answered one answer's time later: within 2 s, where grpc.aio would
     send all 63 again at once."""
-    monkeypatch.setenv(TIMEOUT, deadline(4000))
+    monkeypatch.setenv(TIMEOUT, deadline(2000))
     with counting_peer(FirstKeepsOneThenTakesAll) as peer:
         client = RevizerClient(endpoint(peer), TOKEN)
         outcomes = run(lambda: at_once(client, 64))

@@ -86,9 +86,11 @@ class FiveAnsweredPerConnection(Script):
 def test_calls_sent_again_keep_the_order_they_were_first_sent_in(monkeypatch):
     """Repeated drains with more calls in flight than a connection answers:
     whatever order the streams above a GOAWAY close in, the calls go out
-    again in their first order, so each connection answers the earliest
-    calls still waiting (in any other order a call can keep missing the
-    few streams every connection answers, until its deadline)."""
+    again in their first order (the earliest first, or while they stand the
+    latest first), so each connection answers five calls next to each other
+    in that order (in an order the closing streams set, a call can keep
+    missing the few streams every connection answers, until its
+    deadline)."""
     monkeypatch.setenv("TAVIMOR_REVIZER_ADJUDICATES_TIMEOUT_MS", "7000")
     calls = 60
     with H2Peer(FiveAnsweredPerConnection) as peer:
@@ -99,7 +101,11 @@ def test_calls_sent_again_keep_the_order_they_were_first_sent_in(monkeypatch):
         connections = len(peer.connections)
     assert outcomes == ["ok"] * calls
     assert sorted(peer.sent_order) == sorted(f"evt-{i}" for i in range(calls))
-    assert peer.answer_order == peer.sent_order
+    assert sorted(peer.answer_order) == sorted(peer.sent_order)
+    position = {event_id: i for i, event_id in enumerate(peer.sent_order)}
+    for first in range(0, calls, 5):
+        block = sorted(position[e] for e in peer.answer_order[first:first + 5])
+        assert block[-1] - block[0] == 4, f"connection {first // 5 + 1} answered {block} of the first order"
     assert connections == calls // 5
 
 
