@@ -1,7 +1,7 @@
 # What scripts/check-wheel runs inside the clean root, as a new user of the
 # wheel would: a fresh venv, the wheel installed from a file, the import, the
-# demo session against the local policy service, and mypy --strict reading
-# the stubs from the wheel.
+# demo session against the local policy service, mypy --strict reading the
+# stubs from the wheel, and the module's Unicode tests.
 #   bash wheel_session.sh PREFIX WHEEL   (from /srv/check, where check-wheel
 #                                         put the project's demo and peers)
 set -euo pipefail
@@ -34,11 +34,22 @@ echo "pip install $(basename "$wheel"): $(ms_since "$start") ms"
 "$py" -m pip list --format=freeze 2>/dev/null | grep -v '^pip=='
 
 say "import"
-# The first start compiles the standard library's bytecode (Debian's
-# packages ship none); the warm figure is the median of five more.
+# The first start also compiles the standard library's bytecode (Debian's
+# packages ship none).
 start=$(date +%s%N)
 "$py" -c 'import tavimor_revizer_client' || fail "the import failed"
 echo "python -c 'import tavimor_revizer_client', first: $(ms_since "$start") ms"
+
+say "the demo's policy service, mypy and pytest (wheels from PyPI, installed offline)"
+# grpcio's wheel, a native module too, installed the same way first: the
+# peer of the figures above and below.
+grpcio=$(ls "$here"/wheels/grpcio-[0-9]*.whl)
+start=$(date +%s%N)
+"$py" -m pip install --no-index --no-deps -q "$grpcio" || fail "installing grpcio failed"
+echo "pip install $(basename "$grpcio") (the peer): $(ms_since "$start") ms"
+"$py" -m pip install --no-index --find-links "$here/wheels" -q "$here"/wheels/*.whl || fail "installing them failed"
+
+say "import, warm: medians of five rounds, the peers alternating"
 "$py" - <<'EOF'
 import statistics, subprocess, sys, time
 
@@ -47,15 +58,13 @@ def wall(code):
     subprocess.run([sys.executable, "-c", code], check=True)
     return (time.perf_counter() - start) * 1000
 
-rounds = [(wall("import tavimor_revizer_client"), wall("pass")) for _ in range(5)]
-with_import = statistics.median(r[0] for r in rounds)
-bare = statistics.median(r[1] for r in rounds)
-print(f"python -c 'import tavimor_revizer_client': {with_import:.0f} ms (median of 5; "
-      f"python -c pass: {bare:.0f} ms, so the import adds {with_import - bare:.0f} ms)")
+codes = ["pass", "import asyncio", "import grpc", "import tavimor_revizer_client"]
+rounds = [[wall(code) for code in codes] for _ in range(5)]
+median = {code: statistics.median(r[i] for r in rounds) for i, code in enumerate(codes)}
+for code in codes:
+    print(f"python -c '{code}': {median[code]:.0f} ms")
+print(f"import tavimor_revizer_client / import grpc: {median[codes[3]] / median[codes[2]]:.2f}")
 EOF
-
-say "the demo's policy service and mypy (wheels from PyPI, installed offline)"
-"$py" -m pip install --no-index --find-links "$here/wheels" -q "$here"/wheels/*.whl || fail "installing them failed"
 
 say "the demo session against the local policy service"
 cd "$here"
@@ -81,4 +90,8 @@ cat /tmp/mistyped.log
 grep -q 'Incompatible types in assignment' /tmp/mistyped.log || fail "mypy did not check the script against the stubs"
 grep -q 'Argument "endpoint" to "RevizerClient" has incompatible type "int"' /tmp/mistyped.log \
   || fail "mypy did not check the constructor's arguments against the stubs"
+
+say "the module's Unicode tests (its ICU data and grapheme rules)"
+"$py" -m pytest -q -p no:cacheprovider tests/python/test_unicode.py tests/python/test_event_payloads.py \
+  || fail "the Unicode tests failed"
 say "all checks passed in the clean root"
