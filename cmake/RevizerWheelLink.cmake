@@ -1,7 +1,9 @@
 # How the extension module links for a wheel (pyproject.toml turns this on;
-# the project's own builds and tests leave it off). The wheel must load on
-# any system with glibc 2.34 or newer, whatever C++ runtime that system has,
-# beside other extensions that bring their own copies of the same libraries:
+# the project's own builds and tests leave it off). The module itself then
+# asks for glibc 2.34 and no libstdc++ at all, so it loads whatever C++
+# runtime a system has, beside other extensions that bring their own copies
+# of the same libraries (the bundled ICU, built by GCC 12, still asks for
+# GLIBCXX_3.4.30 and so sets the wheel's tag; scripts/build-wheel shows it):
 # - libstdc++ is linked statically: GCC 12's asks for GLIBCXX_3.4.30, which
 #   older systems lack, so glibc alone sets the module's platform tag. Its
 #   symbols are not exported (--exclude-libs), so the module's one export
