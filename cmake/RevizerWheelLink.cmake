@@ -2,8 +2,8 @@
 # the project's own builds and tests leave it off). The module itself then
 # asks for glibc 2.34 and no libstdc++ at all, so it loads whatever C++
 # runtime a system has, beside other extensions that bring their own copies
-# of the same libraries (the bundled ICU, built by GCC 12, still asks for
-# GLIBCXX_3.4.30 and so sets the wheel's tag; scripts/build-wheel shows it):
+# of the same libraries (scripts/build-wheel shows what sets the wheel's tag,
+# and binds the one GCC 12 symbol of the bundled ICU to its older version):
 # - libstdc++ is linked statically: GCC 12's asks for GLIBCXX_3.4.30, which
 #   older systems lack, so glibc alone sets the module's platform tag. Its
 #   symbols are not exported (--exclude-libs), so the module's one export
