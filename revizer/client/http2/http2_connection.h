@@ -196,16 +196,12 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   // within the bound closes the connection.
   void ping();
   void on_ping_timeout();
-  // Looks at the progress of the requests every period while a write is
-  // under way or request bytes wait to be taken, and closes a stalled
-  // connection.
+  // Looks at the progress of the requests a period from now, and every
+  // period after while a write is under way or request bytes wait to be
+  // taken; closes a stalled connection.
   void watch_progress();
-  // Whether the looks are due: a write is under way or request bytes wait.
+  // Whether more looks are due: a write is under way or request bytes wait.
   bool progress_to_watch() const { return writing_ || requests_unsent_ > 0; }
-  // Ends the looks once nothing waits to go, rather than with one more
-  // look a period later: a connection whose calls only wait for their
-  // answers wakes no thread.
-  void stop_watching_when_idle();
   // Ends a connection that made no progress; `why` names what held it.
   void end_stalled(const char* why);
   void look_at_progress();

@@ -88,15 +88,9 @@ void Http2Connection::look_at_progress() {
     case ProgressWatch::Verdict::None:
       break;
   }
-  // Nor is one whose calls only wait for their answers: nothing of theirs
-  // can stall. The next write starts the looks again.
+  // Calls that only wait for their answers cannot stall: the looks stop
+  // until the next write.
   if (progress_to_watch()) watch_progress();
-}
-
-void Http2Connection::stop_watching_when_idle() {
-  if (!progress_watched_ || progress_to_watch()) return;
-  progress_watched_ = false;
-  progress_timer_.cancel();
 }
 
 bool Http2Connection::request_held_by_window() const {

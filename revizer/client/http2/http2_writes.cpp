@@ -74,7 +74,6 @@ void Http2Connection::write_pending() {
   if (writing_ || closed_) return;
   if (outgoing_.empty()) {
     if (!nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_)) end_session(0);
-    stop_watching_when_idle();
     return;
   }
   in_flight_.swap(outgoing_);
@@ -82,6 +81,8 @@ void Http2Connection::write_pending() {
   writing_ = true;
   write_moved_at_ = Clock::now();
   in_flight_written_ = 0;
+  // A write that starts while the watch runs arms nothing, and one that ends
+  // cancels nothing: the next look sees whether anything still waits.
   if (!progress_watched_) watch_progress();
   transport_.async_write(asio::buffer(in_flight_), WriteProgress{this}, WriteDone{shared_from_this()});
 }
