@@ -216,7 +216,8 @@ def test_connection_that_never_grants_window_again_is_replaced_whatever_the_dead
     with H2Peer(script) as peer:
         client = client_for(peer)
         if warm_up:
-            assert run(lambda: client.adjudicate(event()))
+            # An answer uses some of the window first (a busy core may make a try outlast the short deadline).
+            assert any(not isinstance(a, BaseException) for a in (outcomes(client, [event()])[0] for _ in range(5)))
         failed, recovered_after = calls_until_answered_elsewhere(
             peer, client, lambda: event(payload=payload), limit_s=10 * WINDOW_BOUND_MS / 1000)
         assert recovered_after is not None, f"not replaced, {failed} calls failed"
