@@ -53,6 +53,7 @@ void Http2Connection::on_ping_timeout() {
 }
 
 void Http2Connection::watch_progress() {
+  if (progress_watched_ || closed_ || write_failure_) return;
   progress_watched_ = true;
   progress_timer_.expires_after(progress_.period());
   progress_timer_.async_wait([self = shared_from_this()](asio::error_code ec) {
@@ -89,7 +90,7 @@ void Http2Connection::look_at_progress() {
       break;
   }
   // Calls that only wait for their answers cannot stall: the looks stop
-  // until the next write.
+  // until something may stall again.
   if (progress_to_watch()) watch_progress();
 }
 
