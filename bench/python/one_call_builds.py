@@ -7,6 +7,9 @@ and notes its median time and the process's CPU time per call.
     .venv/bin/python bench/python/one_call_builds.py BUILD_A BUILD_B
         [--labels A,B] [--rounds 8] [--calls 2000]
 
+The order in which the two modules are loaded moves the figures by a few
+per cent (seen either way round): run it twice, each build first once.
+
 BUILD is a build directory (its python_pkg/ holds the module); the server is
 this checkout's build/release's unless REVIZER_BUILD_DIR names another. It
 prints each round, then per build the median over rounds and B's change
