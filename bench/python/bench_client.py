@@ -41,6 +41,7 @@ from bench_event import TOOL_CALL_EVENT  # noqa: E402
 from bench_table import figure, row  # noqa: E402
 from peer_process import ServerProcess  # noqa: E402
 from revizer_stubs import pb2, pb2_grpc  # noqa: E402
+from same_request import check_same_request, request_sent_by_ours  # noqa: E402
 from tavimor_revizer_client import Event, RevizerClient  # noqa: E402
 
 LIMIT = 16 * 1024 * 1024
@@ -160,6 +161,8 @@ async def measure(quick):
         theirs = GrpcAioClient(address)
         event_dict = TOOL_CALL_EVENT
         event = Event.from_dict(event_dict)
+        check_same_request(await request_sent_by_ours(lambda: event),
+                           pb2.AdjudicatesRequest(events=[theirs.wire_event(event_dict)]))
         events = [Event.from_dict({**event_dict, "event_id": f"evt-{i}"}) for i in range(batch_events)]
         event_dicts = [{**event_dict, "event_id": f"evt-{i}"} for i in range(batch_events)]
         # Warm both paths (connections, caches) before measuring.

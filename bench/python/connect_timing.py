@@ -48,8 +48,10 @@ async def connected(way, port, deadline_s, bound):
 async def grpc_aio_connected(port, deadline_s, bound):
     import grpc
 
-    from revizer_stubs import pb2, pb2_grpc
+    from revizer_stubs import pb2_grpc
+    from same_request import requests_like_ours
 
+    request = await requests_like_ours("slow-drains", event_id)  # the request ours sends
     start = time.monotonic()
     channel = grpc.aio.insecure_channel(f"127.0.0.1:{port}", options=[("grpc.enable_http_proxy", 0)])
     try:
@@ -58,9 +60,7 @@ async def grpc_aio_connected(port, deadline_s, bound):
         stub = pb2_grpc.RevizerServiceStub(channel)
 
         def call(number):
-            request = pb2.AdjudicatesRequest(
-                events=[pb2.Event(event_id=event_id(number), trajectory_id="slow-drains", agent_id="agent-1")])
-            return stub.Adjudicates(request, timeout=deadline_s)
+            return stub.Adjudicates(request(number), timeout=deadline_s)
 
         yield seconds, call
     finally:

@@ -62,10 +62,12 @@ async def our_client(endpoint):
 @contextlib.asynccontextmanager
 async def grpc_aio_client(port, deadline_s, ca_file=None):
     """Plain HTTP/2 straight to the port; with `ca_file`, TLS trusting it
-    and through the proxy that prepare_environment put in https_proxy."""
+    and through the proxy that prepare_environment put in https_proxy. It
+    sends the request our_client sends (same_request.py)."""
     import grpc
 
-    from revizer_stubs import pb2, pb2_grpc
+    from revizer_stubs import pb2_grpc
+    from same_request import requests_like_ours
 
     if ca_file is None:
         channel = grpc.aio.insecure_channel(f"127.0.0.1:{port}", options=[("grpc.enable_http_proxy", 0)])
@@ -74,10 +76,10 @@ async def grpc_aio_client(port, deadline_s, ca_file=None):
         channel = grpc.aio.secure_channel(f"127.0.0.1:{port}", credentials)
     stub = pb2_grpc.RevizerServiceStub(channel)
 
+    request = await requests_like_ours("real-peers", event_id)
+
     def call(number):
-        request = pb2.AdjudicatesRequest(
-            events=[pb2.Event(event_id=event_id(number), trajectory_id="real-peers", agent_id="agent-1")])
-        return stub.Adjudicates(request, timeout=deadline_s)
+        return stub.Adjudicates(request(number), timeout=deadline_s)
 
     try:
         yield call

@@ -168,10 +168,12 @@ async def burst_grpcio(port, cancelled):
     import grpc
 
     from revizer_stubs import pb2
+    from same_request import requests_like_ours
 
     method = "/tavimor.revizer.v1.RevizerService/Adjudicates"
-    request = pb2.AdjudicatesRequest(events=[pb2.Event(event_id="evt-1", trajectory_id="t", agent_id="a")])
-    burst_request = pb2.AdjudicatesRequest(events=[pb2.Event(event_id="evt-1", trajectory_id=BURST_TRAJECTORY, agent_id="a")])
+    # The requests burst_ours sends.
+    request = (await requests_like_ours("next", None))(0)
+    burst_request = (await requests_like_ours(BURST_TRAJECTORY, lambda number: f"burst-{number}"))(0)
     async with grpc.aio.insecure_channel(f"127.0.0.1:{port}") as channel:
         call = channel.unary_unary(method, request_serializer=pb2.AdjudicatesRequest.SerializeToString,
                                     response_deserializer=pb2.AdjudicatesResponse.FromString)

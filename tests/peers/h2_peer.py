@@ -79,13 +79,15 @@ class Script:
     the script takes up each request as the read that completed it is
     handled, before what that read calls for goes out (the answer to a
     PING behind it among them): a server that decides on a request as it
-    arrives."""
+    arrives. Without `grants_window` the request bytes it reads are never
+    given back as flow-control window (no WINDOW_UPDATE)."""
 
     settings: dict = {}
     settings_delay: float = 0.0
     settings_ack_delay: float | None = None
     ping_ack_delay: float | None = None
     eager_requests: bool = False
+    grants_window: bool = True
 
     def __init__(self, peer):
         self.peer = peer
@@ -366,7 +368,8 @@ class PeerConnection:
             request = self.requests.get(event.stream_id)
             if request is not None:
                 request.body += event.data
-            self.h2.acknowledge_received_data(event.flow_controlled_length, event.stream_id)
+            if self.script.grants_window:
+                self.h2.acknowledge_received_data(event.flow_controlled_length, event.stream_id)
             if event.stream_ended:
                 self._request_ended(event.stream_id)
         elif isinstance(event, h2.events.StreamEnded):

@@ -138,6 +138,8 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   struct WriteDone;
   struct WriteProgress;
   bool write_stalled() const;
+  // The write under way has moved no byte for a look's period.
+  bool write_slow() const;
   // Moves a closed stream's call aside; `finish_closed_streams` reports
   // and finishes it once the session is out of its callbacks.
   void stream_closed(std::int32_t stream_id, std::uint32_t error_code);
@@ -196,16 +198,12 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   // within the bound closes the connection.
   void ping();
   void on_ping_timeout();
-  // Looks at the progress of the requests every period while a write is
-  // under way or request bytes wait to be taken, and closes a stalled
-  // connection.
+  // Looks at the progress of the requests a period from now (unless a look
+  // is due already), and every period after while a write is under way or
+  // request bytes wait to be taken; closes a stalled connection.
   void watch_progress();
-  // Whether the looks are due: a write is under way or request bytes wait.
+  // Whether more looks are due: a write is under way or request bytes wait.
   bool progress_to_watch() const { return writing_ || requests_unsent_ > 0; }
-  // Ends the looks once nothing waits to go, rather than with one more
-  // look a period later: a connection whose calls only wait for their
-  // answers wakes no thread.
-  void stop_watching_when_idle();
   // Ends a connection that made no progress; `why` names what held it.
   void end_stalled(const char* why);
   void look_at_progress();

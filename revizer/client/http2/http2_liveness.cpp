@@ -53,6 +53,7 @@ void Http2Connection::on_ping_timeout() {
 }
 
 void Http2Connection::watch_progress() {
+  if (progress_watched_ || closed_ || write_failure_) return;
   progress_watched_ = true;
   progress_timer_.expires_after(progress_.period());
   progress_timer_.async_wait([self = shared_from_this()](asio::error_code ec) {
@@ -88,15 +89,9 @@ void Http2Connection::look_at_progress() {
     case ProgressWatch::Verdict::None:
       break;
   }
-  // Nor is one whose calls only wait for their answers: nothing of theirs
-  // can stall. The next write starts the looks again.
+  // Calls that only wait for their answers cannot stall: the looks stop
+  // until something may stall again.
   if (progress_to_watch()) watch_progress();
-}
-
-void Http2Connection::stop_watching_when_idle() {
-  if (!progress_watched_ || progress_to_watch()) return;
-  progress_watched_ = false;
-  progress_timer_.cancel();
 }
 
 bool Http2Connection::request_held_by_window() const {

@@ -11,6 +11,8 @@ namespace revizer::client {
 using http2_detail::kStallBytes;
 using http2_detail::kStallTime;
 
+bool Http2Connection::write_slow() const { return Clock::now() - write_moved_at_ >= progress_.period(); }
+
 bool Http2Connection::write_stalled() const {
   if (outgoing_.size() + (writing_ ? in_flight_.size() : 0) > kStallBytes) return true;
   return writing_ && Clock::now() - write_moved_at_ > kStallTime;
@@ -38,6 +40,7 @@ struct Http2Connection::WriteProgress {
   std::size_t operator()(const asio::error_code& ec, std::size_t written) const {
     if (!ec && written > self->in_flight_written_ && written < self->in_flight_.size()) {
       self->write_moved_at_ = Clock::now();
+      self->watch_progress();  // the write did not complete at once
     }
     self->in_flight_written_ = written;
     return asio::transfer_all()(ec, written);
@@ -71,10 +74,16 @@ void Http2Connection::write_pending() {
     end_session(static_cast<int>(error));
     return;
   }
-  if (writing_ || closed_) return;
+  if (closed_) return;
+  // The watch starts only for what may stall (docs/connection.md#liveness):
+  // request bytes that the session keeps back, or frames that queue behind
+  // a write under way for a period already (a burst of calls queues behind
+  // the write of its first at once); a write that goes out at once arms
+  // nothing.
+  if (requests_unsent_ > 0 || (writing_ && !outgoing_.empty() && write_slow())) watch_progress();
+  if (writing_) return;
   if (outgoing_.empty()) {
     if (!nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_)) end_session(0);
-    stop_watching_when_idle();
     return;
   }
   in_flight_.swap(outgoing_);
@@ -82,7 +91,6 @@ void Http2Connection::write_pending() {
   writing_ = true;
   write_moved_at_ = Clock::now();
   in_flight_written_ = 0;
-  if (!progress_watched_) watch_progress();
   transport_.async_write(asio::buffer(in_flight_), WriteProgress{this}, WriteDone{shared_from_this()});
 }
 

@@ -10,17 +10,20 @@
 // nothing, or reads and answers PINGs but grants no window, makes no
 // progress with our calls.
 //
+// The count is the connection's, not a call's: calls that wait for a window
+// may end by their deadlines and others take their place, and only a byte
+// taken starts it again.
+//
 // A window also stays closed while what it allowed is still on its way over
 // a slow link. So a closed window counts only once the peer has answered a
 // PING sent after it closed: the peer has then read every byte before it.
 // A PING left unanswered, with nothing else heard from the peer, ends the
 // connection by itself (the ping bound).
 //
-// The connection looks now and then (every period, with one timer for the
-// whole connection, only while a write is under way or request bytes wait
-// to be taken: calls that only wait for their answers cost no wake-up),
-// so the path that sends takes no clock beyond the start of each write and
-// a count of the request bytes the session takes.
+// The connection looks now and then, every period, with one timer for the
+// whole connection (docs/connection.md#liveness), so the path that sends
+// takes no clock beyond the start of each write and a count of the request
+// bytes the session takes.
 
 #include <algorithm>
 #include <chrono>
@@ -58,12 +61,15 @@ class ProgressWatch {
   Verdict look(Clock::time_point now, std::optional<Clock::time_point> write_moved_at, std::uint64_t request_bytes_taken,
                Pings pings, HeldByWindow&& held_by_window) {
     if (write_moved_at && now - *write_moved_at >= bound_) return Verdict::StalledWrites;
-    if (request_bytes_taken != taken_seen_ || !held_by_window()) {
+    if (request_bytes_taken != taken_seen_) {
       taken_seen_ = request_bytes_taken;
       ping_awaited_.reset();
       window_quiet_since_.reset();
       return Verdict::None;
     }
+    // Nothing held now (the calls that waited ended, their successors have
+    // not come yet) is no progress: the window is still as closed as it was.
+    if (!held_by_window()) return Verdict::None;
     if (!ping_awaited_) {
       ping_awaited_ = pings.sent + 1;
       return Verdict::Ping;

@@ -55,6 +55,32 @@ TEST(Http2Progress, RequestHeldByAClosedWindowClosesTheConnection) {
   }
 }
 
+// Calls that wait for a window end by their deadlines and others take their
+// place: looks that fall between them, when no request waits, are no
+// progress. Only a request byte taken starts the count again.
+TEST(Http2Progress, WindowStallCountsForTheConnectionNotTheCall) {
+  ProgressWatch watch(1000ms);
+  const auto start = Clock::now();
+  ProgressWatch::Pings pings;
+  std::uint64_t taken = 65535;
+  auto look = [&](std::chrono::milliseconds at, bool held) {
+    return watch.look(start + at, std::nullopt, taken, pings, [&] { return held; });
+  };
+  EXPECT_EQ(look(0ms, true), ProgressWatch::Verdict::None);  // the bytes taken are seen
+  ASSERT_EQ(look(100ms, true), ProgressWatch::Verdict::Ping);
+  pings = {.sent = 1, .answered = 1};
+  EXPECT_EQ(look(200ms, true), ProgressWatch::Verdict::None);  // the count starts
+  for (auto at = 300ms; at < 1200ms; at += 100ms) {
+    // Every other look finds the calls gone and their successors not yet sent.
+    EXPECT_EQ(look(at, at.count() % 200 == 0), ProgressWatch::Verdict::None) << at.count();
+  }
+  EXPECT_EQ(look(1200ms, true), ProgressWatch::Verdict::StalledWindow);
+  // A byte taken starts it all again, PING included.
+  ++taken;
+  EXPECT_EQ(look(1300ms, true), ProgressWatch::Verdict::None);
+  EXPECT_EQ(look(1400ms, true), ProgressWatch::Verdict::Ping);
+}
+
 TEST(Http2Progress, PeerThatReadsNothingIsClosedThoughItPings) {
   ShortProgressBound short_bound;
   ScriptedPeer peer;

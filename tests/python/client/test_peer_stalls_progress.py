@@ -6,7 +6,9 @@ byte could be sent for the bound) and later calls reach a new, healthy one.
 A server that is only slow keeps its connection."""
 
 import asyncio
+import math
 import struct
+import time
 
 import h2.settings
 import pytest
@@ -148,6 +150,80 @@ def test_peer_that_grants_no_window_is_replaced(short_bounds, monkeypatch):
         answers = outcomes(client, [event() for _ in range(5)])
         assert all(not isinstance(a, BaseException) for a in answers), answers
         assert len(peer.connections) == 2
+
+
+class FirstConnectionGrantsNothing(Script):
+    """The first connection reads everything and answers (PINGs too, unless
+    `pings_answered` is off) but gives no read byte back as window: once
+    its 64 KiB are used up, request bytes wait for good. Later connections
+    behave."""
+
+    pings_answered = True
+
+    def __init__(self, peer):
+        super().__init__(peer)
+        self.grants_window = getattr(peer, "windowless_given", False)
+        peer.windowless_given = True
+        if not self.grants_window and not self.pings_answered:
+            self.ping_ack_delay = math.inf
+
+
+class NoPingAnswers(FirstConnectionGrantsNothing):
+    pings_answered = False
+
+
+def calls_until_answered_elsewhere(peer, client, make_event, limit_s):
+    """Calls two at a time until one is answered on a later connection; the
+    calls that failed before, and the seconds from the first failure."""
+
+    async def calls():
+        failed, first_failure = 0, None
+        until = time.monotonic() + limit_s
+        while time.monotonic() < until:
+            answers = await asyncio.gather(*(client.adjudicate(make_event()) for _ in range(2)),
+                                           return_exceptions=True)
+            errors = [a for a in answers if isinstance(a, BaseException)]
+            if errors and first_failure is None:
+                first_failure = time.monotonic()
+            failed += len(errors)
+            if len(errors) < len(answers) and len(peer.connections) > 1:
+                return failed, time.monotonic() - (first_failure or time.monotonic())
+        return failed, None
+
+    return asyncio.run(calls())
+
+
+# A bound of ten looks' periods, each longer than a fifth of it: a call's
+# deadline spans two looks, and a look often falls between one pair of calls
+# and the next, when no request waits.
+WINDOW_BOUND_MS = 2000 if SANITIZED or DEBUG_INTERPRETER else 1000
+
+
+@pytest.mark.parametrize(
+    "script, warm_up, event_bytes",
+    [(FirstConnectionGrantsNothing, True, 30_000), (FirstConnectionGrantsNothing, False, 100_000),
+     (NoPingAnswers, True, 30_000)],
+    ids=["window used up after answers", "window used up by the first request", "PINGs unanswered"],
+)
+def test_connection_that_never_grants_window_again_is_replaced_whatever_the_deadlines(
+        monkeypatch, script, warm_up, event_bytes):
+    monkeypatch.setenv("_TAVIMOR_TEST_PROGRESS_BOUND_MS", str(WINDOW_BOUND_MS))
+    monkeypatch.setenv("_TAVIMOR_TEST_PING_TIMEOUT_MS", str(WINDOW_BOUND_MS))
+    # Calls end long before the bound, and new ones take their place: the
+    # connection still moves no request byte, and that is what is bounded.
+    deadline(monkeypatch, WINDOW_BOUND_MS // 5)
+    payload = ToolCall("write", {"text": "x" * event_bytes}, call_id="call-large")
+    with H2Peer(script) as peer:
+        client = client_for(peer)
+        if warm_up:
+            # An answer uses some of the window first (a busy core may make a try outlast the short deadline).
+            assert any(not isinstance(a, BaseException) for a in (outcomes(client, [event()])[0] for _ in range(5)))
+        failed, recovered_after = calls_until_answered_elsewhere(
+            peer, client, lambda: event(payload=payload), limit_s=10 * WINDOW_BOUND_MS / 1000)
+        assert recovered_after is not None, f"not replaced, {failed} calls failed"
+        assert peer.connections[0].closed
+        answers = outcomes(client, [event() for _ in range(5)])
+        assert all(not isinstance(a, BaseException) for a in answers), answers
 
 
 class AnswersAfter(Script):

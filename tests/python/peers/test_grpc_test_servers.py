@@ -225,20 +225,47 @@ def test_close_connection_drops_the_connection_and_serves_the_next(revizer_serve
     assert len(call(revizer_server.port, make_request("again")).events) == 3
 
 
+def header_ms(grpc_timeout):
+    """The milliseconds a grpc-timeout header states (None: not one)."""
+    timeout = re.fullmatch(r"([0-9]{1,8})([HMSmun])", grpc_timeout or "")
+    units_ms = {"H": 3_600_000, "M": 60_000, "S": 1000, "m": 1, "u": 1e-3, "n": 1e-6}
+    return int(timeout[1]) * units_ms[timeout[2]] if timeout else None
+
+
+def reckons_from_header(deadline_ms, grpc_timeout, call_ms):
+    """Whether a server that reported `deadline_ms` left when it handled a
+    call took it from the header it received: no more than the header said
+    (1 ms of rounding), and no less than that minus the whole call's time.
+    What the client sends for its deadline is the client's affair (grpcio
+    rounds up, by more on a busy core)."""
+    sent_ms = header_ms(grpc_timeout)
+    return sent_ms is not None and max(0, sent_ms - call_ms - 1) < deadline_ms <= sent_ms + 1
+
+
+@pytest.mark.parametrize(
+    "deadline_ms, grpc_timeout, call_ms, holds",
+    [(3009, "3010m", 5, True), (2990, "3S", 12, True), (2999, "2999999u", 3, True),
+     (3, "3010m", 5, False),  # the unit misread: microseconds
+     (7000, "3010m", 5, False),  # the header ignored: the server's own default
+     (3000, "3010m", 5, False),  # taken as something else, or counted from long before the call
+     (3010, "3010", 5, False)],  # no unit: not a header
+)
+def test_deadline_reckoned_from_the_header_is_checked_within_what_the_test_knows(deadline_ms, grpc_timeout,
+                                                                                 call_ms, holds):
+    assert reckons_from_header(deadline_ms, grpc_timeout, call_ms) == holds
+
+
 def test_metadata_reports_headers_as_sent(revizer_server):
     metadata = [("authorization", "Bearer t0k=n"), ("x-api-key", "k1"), ("x-api-key", "k2")]
+    started = time.monotonic()
     answer = call(revizer_server.port, make_request("behave:metadata", count=1), timeout=3, metadata=metadata)
+    call_ms = (time.monotonic() - started) * 1000
     report = json.loads(reason(answer.events[0]))
     assert report["authorization"] == "Bearer t0k=n"
     assert report["x-api-key"] == ["k1", "k2"]
     assert report["user-agent"].startswith("grpc-python/")
-    timeout = re.fullmatch(r"([0-9]{1,8})([HMSmun])", report["grpc-timeout"])
-    assert timeout, report
-    # The server reckons the deadline from the header's value: what was left
-    # of the call's 3 s when it went, rounded up by the client.
-    units_ms = {"H": 3_600_000, "M": 60_000, "S": 1000, "m": 1, "u": 1e-3, "n": 1e-6}
-    sent_ms = int(timeout[1]) * units_ms[timeout[2]]
-    assert 0 < report["deadline-ms"] <= sent_ms + 1 and sent_ms <= 3001, (report, sent_ms)
+    # The server reckons the deadline from the header's value as it arrived.
+    assert reckons_from_header(report["deadline-ms"], report["grpc-timeout"], call_ms), (report, call_ms)
     bare = json.loads(reason(call(revizer_server.port, make_request("behave:metadata", count=1), timeout=None).events[0]))
     assert (bare["authorization"], bare["x-api-key"], bare["grpc-timeout"], bare["deadline-ms"]) == (None, None, None, None)
 
