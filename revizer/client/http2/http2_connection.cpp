@@ -195,9 +195,7 @@ StreamReport::Fate Http2Connection::unprocessed_fate(const UnaryCall& call) cons
 }
 
 StreamReport Http2Connection::unprocessed_report(const UnaryCall& call) const {
-  StreamReport report{unprocessed_fate(call), call.stream_id};
-  if (report.fate == StreamReport::Fate::Disowned) report.since_sent = UnaryCall::Clock::now() - call.sent_at;
-  return report;
+  return {unprocessed_fate(call), call.stream_id};
 }
 
 StreamReport Http2Connection::handed_back(std::shared_ptr<UnaryCall> call) const {

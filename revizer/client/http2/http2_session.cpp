@@ -154,8 +154,7 @@ struct Http2Connection::Callbacks {
         // that the server's GOAWAY disowned.
         if (frame->headers.cat == NGHTTP2_HCAT_RESPONSE && frame->hd.stream_id <= connection.goaway_last_stream_id_) {
           call->answered = true;
-          connection.report({StreamReport::Fate::Answered, frame->hd.stream_id, nullptr, std::nullopt,
-                             UnaryCall::Clock::now() - call->sent_at});
+          connection.report({StreamReport::Fate::Answered, frame->hd.stream_id});
         }
         end_answer_header_block(*call);
       } else if (frame->hd.type == NGHTTP2_RST_STREAM) {
@@ -292,7 +291,6 @@ void Http2Connection::submit(const std::shared_ptr<UnaryCall>& call) {
   ++streams_opened_;
   call->stream_id = stream_id;
   call->reads_at_send = reads_;
-  call->sent_at = UnaryCall::Clock::now();
   call->connection = weak_from_this();
   streams_.emplace(stream_id, call);
   ++requests_unsent_;

@@ -5,7 +5,6 @@
 // connection only says what happened; the channel keeps the ledger and
 // draws the conclusions (channel/connection_ledger.h).
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -39,9 +38,6 @@ struct StreamReport {
   std::int32_t stream_id = -1;  // -1: the call never had a stream
   std::shared_ptr<UnaryCall> call = nullptr;       // the call handed back
   std::optional<common::GrpcStatus> failure = std::nullopt;  // FailedByServer: what the call ended with
-  // Answered or Disowned: how long after its request went out the server
-  // answered it, or handed it back (none for a stream the client had ended).
-  std::optional<std::chrono::nanoseconds> since_sent = std::nullopt;
 
   // The server processed nothing of the stream: it never kept it.
   bool unprocessed() const { return fate >= Fate::Refused; }

@@ -51,7 +51,6 @@ void UnaryCall::prepare_to_go_again() {
   connection.reset();
   stream_id = -1;
   reads_at_send = 0;
-  sent_at = {};
   ++hand_backs;
 }
 

@@ -139,7 +139,6 @@ struct UnaryCall : std::enable_shared_from_this<UnaryCall> {
   std::weak_ptr<Http2Connection> connection;
   std::int32_t stream_id = -1;
   std::uint64_t reads_at_send = 0;  // the connection's read count when the stream opened
-  Clock::time_point sent_at{};      // when the stream opened
   bool finished = false;  // outcome delivered, or the caller gave up
   // Set by the caller's cancellation, on its thread, before the channel's
   // strand takes the cancellation up.
