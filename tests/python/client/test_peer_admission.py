@@ -135,8 +135,10 @@ def test_connections_turned_away_unread_between_read_one_call_each(monkeypatch):
     assert set(peer.answered_ids.values()) == {1}, "a call was processed twice"
     turned_away = [c.requests_seen for c in connections[1::2]]
     assert max(turned_away[1:]) == 1, turned_away
+    # Every call's first head, two for each call kept and the reserve, and
+    # a first head again for each call a connection turned away unread.
     kept_by = [c.requests_seen for c in connections[::2]]
-    assert sum(kept_by) <= 48 + 2 * 48 + RESERVE, kept_by
+    assert sum(kept_by) <= 48 + 2 * 48 + RESERVE + sum(turned_away), kept_by
 
 
 class FirstKeepsOneThenTakesAll(Counting):
