@@ -1,4 +1,4 @@
-"""How long the benches' servers take to answer, from a spec in
+"""How long the benches' servers take to answer, from a text in
 milliseconds: N, LO-HI (drawn uniformly for each answer), or a mix of
 ranges each drawn with its weight, W:LO-HI,W:LO-HI (90:20-60,10:400-800:
 nine answers in ten within 20-60 ms, the tenth within 400-800 ms)."""
@@ -13,9 +13,9 @@ def ms_range(text):
 
 
 class AnswerDelays:
-    def __init__(self, spec):
+    def __init__(self, text):
         self.ranges, self.weights = [], []
-        for part in str(spec).split(","):
+        for part in str(text).split(","):
             weight, colon, span = part.rpartition(":")
             self.ranges.append(ms_range(span))
             self.weights.append(float(weight) if colon else 1.0)

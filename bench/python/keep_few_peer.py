@@ -85,8 +85,8 @@ def keep_cycle(text):
     """The entries of a --keep-cycle, each as (lo, hi), repeats spelled out."""
     entries = []
     for item in text.split(","):
-        spec, _, times = item.partition("*")
-        low, _, high = spec.partition("-")
+        span, _, times = item.partition("*")
+        low, _, high = span.partition("-")
         entries += [(int(low), int(high or low))] * int(times or 1)
     return entries
 

@@ -43,8 +43,8 @@ def load_module(build, alias):
     has its own runtime and threads."""
     path = next((pathlib.Path(build) / "python_pkg").glob("tavimor_revizer_client.cpython-*.so"))
     loader = importlib.machinery.ExtensionFileLoader("tavimor_revizer_client", str(path))
-    spec = importlib.util.spec_from_file_location("tavimor_revizer_client", path, loader=loader)
-    module = importlib.util.module_from_spec(spec)
+    found = importlib.util.spec_from_file_location("tavimor_revizer_client", path, loader=loader)
+    module = importlib.util.module_from_spec(found)
     loader.exec_module(module)
     sys.modules[alias] = module
     return module

@@ -6,7 +6,7 @@ reported failed from one the service never saw. A child process:
 
 prints its port, serves the test servers' default answers (each N ms after
 its request came, as a slow service does, or a delay drawn as
-answer_delays.py reads the spec) until its standard input closes,
+answer_delays.py reads --answer-ms) until its standard input closes,
 then prints one JSON line: {event id: times processed}. An event counts as
 processed once its request has come, whether or not the answer reaches the
 client: a service may act on it before it answers, or without answering.

@@ -1,5 +1,5 @@
 """The figures of the resend-cost table: which failed calls count as held
-back past help, how a keep cycle and an answer-delay spec read."""
+back past help, how a keep cycle and an --answer-ms text read."""
 
 import pathlib
 import random
