@@ -1,30 +1,66 @@
 #include "revizer/client/channel/connection_ledger.h"
 
 #include <algorithm>
+#include <climits>
 
 #include "revizer/client/http2/grpc_protocol.h"
 
 namespace revizer::client {
 
-void ConnectionLedger::take(const StreamReport& report) {
+void ConnectionLedger::take(const StreamReport& report, Clock::time_point now) {
   using Fate = StreamReport::Fate;
   if (report.fate == Fate::Answered) {
     ++answers;
-  } else if (report.fate == Fate::FailedByServer) {
+    return;
+  }
+  if (report.fate == Fate::FailedByServer) {
     if (!failure) failure = report.failure.value_or(grpc_status(GrpcCode::Unavailable, "the server failed a call"));
-  } else if (report.unprocessed() && report.stream_id >= 0) {
-    ++unprocessed;  // one that never had a stream was never given
+    if (report.stream_id >= 0) retract(report.stream_id);
+    return;
+  }
+  if (!report.unprocessed() || report.stream_id < 0) return;  // one that never had a stream was never given
+  ++unprocessed;
+  retract(report.stream_id);
+  if (!report.head_out) return;
+  if (report.fate == Fate::Disowned) ++disowned;
+  last_hand_back_at = now;
+  if (report.since_head) slowest_hand_back = std::max(slowest_hand_back, *report.since_head);
+}
+
+void ConnectionLedger::retract(std::int32_t stream_id) {
+  // Ids come mostly in order: the insertion is at or near the end.
+  retracted_.insert(std::upper_bound(retracted_.begin(), retracted_.end(), stream_id), stream_id);
+  if (retracted_.size() > kRetractedKept) {
+    const std::size_t forget = kRetractedKept / 4;
+    retracted_.erase(retracted_.begin(), retracted_.begin() + static_cast<std::ptrdiff_t>(forget));
+    retracted_forgotten_ += forget;
   }
 }
 
+std::uint64_t ConnectionLedger::retracted_through(std::int32_t stream_id) const {
+  const auto at_or_below = std::upper_bound(retracted_.begin(), retracted_.end(), stream_id) - retracted_.begin();
+  return retracted_forgotten_ + static_cast<std::uint64_t>(at_or_below);
+}
+
+std::int32_t ConnectionLedger::vouched_through() const {
+  // A GOAWAY's last stream id is the server's word once it has stopped,
+  // unless it is 2^31-1: the first GOAWAY of a graceful shutdown, which
+  // vouches for nothing yet (RFC 9113 §6.8).
+  const std::int32_t last = connection->last_stream_id();
+  if (!connection->usable() && last != INT32_MAX) return last;
+  return connection->acked_through();
+}
+
 std::uint64_t ConnectionLedger::seen_kept() const {
-  // While it takes calls it may still hand back any it has not answered.
-  if (connection->usable()) return answers;
-  // Streams above the GOAWAY's last stream id may not be reported yet
-  // (those still unsent go when the session next writes): none of them
-  // counts. Client stream ids are 1, 3, 5...
-  const auto at_or_below = (static_cast<std::uint64_t>(connection->last_stream_id()) + 1) / 2;
-  return std::min(kept(), at_or_below);
+  const std::int32_t through = vouched_through();
+  // Client stream ids are 1, 3, 5...
+  const std::uint64_t opened =
+      std::min(connection->streams_opened(), (static_cast<std::uint64_t>(std::max(through, 0)) + 1) / 2);
+  const std::uint64_t retracted = retracted_through(through);
+  const std::uint64_t vouched = opened > retracted ? opened - retracted : 0;
+  // Answers may lie on either side of that stream: each count alone is a
+  // count of calls kept.
+  return std::max(answers, vouched);
 }
 
 ConnectionLedger::Outlook ConnectionLedger::outlook() const {

@@ -4,9 +4,11 @@
 // reported of its streams (StreamReport), and the judgements drawn from
 // them, each written once here. The rules: docs/reconnects.md#judgements.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "common/auth/grpc_status.h"
 #include "revizer/client/http2/http2_connection.h"
@@ -15,27 +17,39 @@
 namespace revizer::client {
 
 struct ConnectionLedger {
-  explicit ConnectionLedger(std::shared_ptr<Http2Connection> connection) : connection(std::move(connection)) {}
+  using Clock = std::chrono::steady_clock;
+
+  ConnectionLedger(std::shared_ptr<Http2Connection> connection, Clock::time_point opened_at)
+      : connection(std::move(connection)), opened_at(opened_at) {}
 
   std::shared_ptr<Http2Connection> connection;
+  Clock::time_point opened_at;
 
   // The facts.
   std::uint64_t answers = 0;
   // Streams the server processed nothing of (StreamReport::unprocessed):
   // every other stream it was given, it kept.
   std::uint64_t unprocessed = 0;
+  // Of them, those handed back above a GOAWAY's last stream id after their
+  // head went out.
+  std::uint64_t disowned = 0;
+  std::optional<Clock::time_point> last_hand_back_at;  // of a stream whose head went out
+  // The longest any stream took from its head going out to its hand-back.
+  std::chrono::nanoseconds slowest_hand_back{};
   std::optional<common::GrpcStatus> failure;  // how the server failed the first kept call it failed
   bool cost = false;  // it has cost (once at most)
 
-  void take(const StreamReport& report);
+  void take(const StreamReport& report, Clock::time_point now);
 
   // The calls the server kept: those it took and did not hand back,
-  // answered or not, ended by the client or not.
+  // answered or not, ended by the client or not, failed or not.
   std::uint64_t kept() const { return connection->streams_opened() - unprocessed; }
   bool kept_a_call() const { return kept() > 0; }
-  // The calls it is seen to have kept (docs/reconnects.md#resend-budget):
-  // while it takes calls, those answered; every kept one at or below its
-  // GOAWAY's last stream id once it has stopped.
+  // The calls it was seen to keep and has not failed since
+  // (docs/reconnects.md#kept-calls): answered, or at or below the stream
+  // the server last vouched for (a PING acknowledged after their heads, or
+  // its GOAWAY's last stream id once it stopped), less those it has since
+  // refused, disowned or failed.
   std::uint64_t seen_kept() const;
   std::uint64_t paid_in = 0;  // of them, paid into the resend budget
   // Its word holds for the calls it handed back (docs/reconnects.md#word).
@@ -53,6 +67,25 @@ struct ConnectionLedger {
   // ended without answering a call: " and the server's failure, or why the
   // connection ended.
   common::GrpcStatus unanswered_status() const;
+
+  // Admission's judgement of this connection (admission.h): the streams it
+  // may be given until it shows that it takes more (none: no bound), and
+  // whether it is held to one call at a time until its server acknowledges
+  // our SETTINGS.
+  std::optional<std::uint64_t> quota;
+  bool held_until_acknowledged = false;
+  std::uint64_t disowned_weighed = 0;  // of `disowned`, those admission has taken up
+
+ private:
+  // The stream the server last vouched for (0: none).
+  std::int32_t vouched_through() const;
+  // Streams refused, disowned or failed, by id, the lowest forgotten (and
+  // counted as below any stream vouched for) beyond kRetractedKept.
+  static constexpr std::size_t kRetractedKept = 4096;
+  void retract(std::int32_t stream_id);
+  std::uint64_t retracted_through(std::int32_t stream_id) const;
+  std::vector<std::int32_t> retracted_;
+  std::uint64_t retracted_forgotten_ = 0;
 };
 
 }  // namespace revizer::client

@@ -68,10 +68,16 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   // bounds it. Awaited on the strand.
   asio::awaitable<Status<TransportFailure>> handshake();
 
-  // False once the connection is lost, closed, told to go away, or its
-  // writes failed.
-  bool usable() const { return !closed_ && !going_away_ && !write_failure_; }
+  // False once the connection is lost, closed, told to go away, retired,
+  // or its writes failed.
+  bool usable() const { return !closed_ && !going_away_ && !write_failure_ && !retired_; }
   bool closed() const { return closed_; }
+  // Closed, and everything it had to report delivered: it has given all
+  // the evidence it will.
+  bool settled() const { return closed_ && reports_.empty() && !change_pending_ && closed_streams_.empty(); }
+  // The client gives it no more calls; it closes with `reason` once its
+  // streams have finished (their calls end as they would).
+  void retire(std::string reason);
   // True while its writes have failed and it still reads what the server
   // sent before it went; it reports a change when it ends.
   bool reading_out() const { return write_failure_ && !closed_; }
@@ -109,6 +115,23 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   std::uint64_t ping_now();
   std::uint64_t pings_answered() const { return pings_.answered; }
   bool settings_acknowledged() const { return settings_acknowledged_; }
+
+  // Evidence that the server took the requests: a PING sent after their
+  // heads, acknowledged before any GOAWAY (docs/reconnects.md#kept-calls).
+  // Sends one when none is outstanding, a head has gone out since the last
+  // acknowledged, and fewer than kEvidencePings PINGs have gone since the
+  // server last sent a HEADERS or DATA frame (gRPC servers end a connection
+  // whose client sends more PINGs than that while they send nothing).
+  // Whether it went. No bound of its own: an unanswered one holds nothing.
+  static constexpr int kEvidencePings = 2;
+  bool send_evidence_ping();
+  bool evidence_ping_outstanding() const { return !evidence_pings_.empty(); }
+  // The highest stream whose head went out, and the highest such stream
+  // before an evidence PING that was acknowledged with no GOAWAY before
+  // it (0: none), with when that PING went out.
+  std::int32_t last_head_out() const { return last_head_out_; }
+  std::int32_t acked_through() const { return acked_through_; }
+  Clock::time_point acked_ping_sent_at() const { return acked_ping_sent_at_; }
   // True once the connection was ended by its own checks: a ping that went
   // unanswered, or requests that made no progress, for their bound.
   bool ended_by_own_check() const { return ended_by_own_check_; }
@@ -198,6 +221,8 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   // within the bound closes the connection.
   void ping();
   void on_ping_timeout();
+  // The server answered a PING of ours with `opaque` data.
+  void evidence_ping_answered(const std::uint8_t* opaque);
   // Looks at the progress of the requests a period from now (unless a look
   // is due already), and every period after while a write is under way or
   // request bytes wait to be taken; closes a stalled connection.
@@ -227,7 +252,9 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   // Connection state.
   bool closed_ = false;
   bool going_away_ = false;
-  bool goaway_before_reading_ = false;  // its first GOAWAY kept nothing and came before it acknowledged our SETTINGS
+  bool goaway_before_reading_ = false;  // its first GOAWAY kept nothing and came before it acknowledged our SETTINGS or answered
+  bool answered_any_ = false;           // an answer's head has come on it
+  std::optional<std::string> retired_;  // why the client retired it
   bool ended_by_own_check_ = false;
   std::uint64_t streams_opened_ = 0;
   // Streams the client ended before their answer came, whose head would be
@@ -255,6 +282,17 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   std::vector<std::uint8_t> read_buffer_;
   std::uint64_t reads_ = 0;  // frames received so far, the server's own PINGs left out
   bool ping_outstanding_ = false;
+  int pings_since_server_data_ = 0;  // ours, since the server's last HEADERS or DATA frame
+  struct EvidencePing {
+    std::uint64_t number;
+    std::int32_t boundary;  // last_head_out_ when it went
+    Clock::time_point sent_at;
+  };
+  std::vector<EvidencePing> evidence_pings_;  // outstanding, oldest first
+  std::uint64_t evidence_pings_sent_ = 0;
+  std::int32_t last_head_out_ = 0;
+  std::int32_t acked_through_ = 0;
+  Clock::time_point acked_ping_sent_at_{};
   ProgressWatch::Pings pings_;  // our PINGs sent and answered
   std::chrono::milliseconds ping_timeout_;
   asio::steady_timer ping_timer_;
