@@ -6,7 +6,18 @@ namespace revizer::client {
 
 void Admission::opened(ConnectionLedger& ledger, Clock::time_point now) const {
   ledger.held_until_acknowledged = remembered(unread_at_, now);
-  if (remembered(pattern_at_, now)) ledger.quota = pattern_kept_ + 1;
+  const auto keep = pattern_keep(now);
+  if (!keep) return;
+  ledger.vouched_keep = *keep;
+  ledger.quota = *keep + 1;
+}
+
+std::optional<std::uint64_t> Admission::pattern_keep(Clock::time_point now) const {
+  std::optional<std::uint64_t> least;
+  for (const auto& hand_back : hand_backs_) {
+    if (remembered(hand_back.at, now)) least = std::min(least.value_or(hand_back.kept), hand_back.kept);
+  }
+  return least;
 }
 
 bool Admission::admits(const ConnectionLedger& ledger) {
@@ -22,7 +33,7 @@ bool Admission::at_quota(const ConnectionLedger& ledger) {
 }
 
 std::optional<Admission::Clock::time_point> Admission::weigh(ConnectionLedger& ledger, const StreamReports& reports,
-                                                             Clock::time_point now) {
+                                                             Clock::time_point now, std::chrono::nanoseconds settle) {
   Http2Connection& connection = *ledger.connection;
   for (const auto& report : reports) {
     // A session out of stream ids, or a head that never went out, turned
@@ -35,7 +46,15 @@ std::optional<Admission::Clock::time_point> Admission::weigh(ConnectionLedger& l
   }
   if (!connection.usable() && ledger.disowned > ledger.disowned_weighed) {
     ledger.disowned_weighed = ledger.disowned;
-    take_hand_back(ledger, now);
+    take_hand_back(ledger, ledger.seen_kept(now, settle), now);
+  }
+  // A connection that stopped having handed back nothing and kept more
+  // than the pattern says refutes it (a server whose connections live short
+  // but keep all they are given).
+  if (!connection.usable() && !ledger.stop_weighed) {
+    ledger.stop_weighed = true;
+    const auto keep = pattern_keep(now);
+    if (keep && ledger.disowned == 0 && ledger.seen_kept(now, settle) > *keep) hand_backs_ = {};
   }
   std::optional<Clock::time_point> again;
   if (ledger.held_until_acknowledged && connection.usable()) {
@@ -47,10 +66,15 @@ std::optional<Admission::Clock::time_point> Admission::weigh(ConnectionLedger& l
     }
   }
   if (ledger.quota && connection.usable()) {
-    const auto proven = prove(ledger, now);
+    const auto proven = prove(ledger, now, settle);
     if (proven && *proven <= now) {
-      ledger.quota.reset();
-      pattern_at_.reset();  // this server keeps more than the pattern said
+      // It kept all it was given: it is given more (kFirstGrowth, kGrowth).
+      // The next connections start
+      // from the pattern still, until a hand-back sets it anew or a
+      // connection refutes it.
+      const bool first = *ledger.quota == *ledger.vouched_keep + 1;
+      ledger.vouched_keep = connection.streams_opened();
+      ledger.quota = (first ? kFirstGrowth : kGrowth) * *ledger.vouched_keep;
     } else if (proven) {
       again = std::min(again.value_or(*proven), *proven);
     }
@@ -58,33 +82,30 @@ std::optional<Admission::Clock::time_point> Admission::weigh(ConnectionLedger& l
   return again;
 }
 
-void Admission::take_hand_back(const ConnectionLedger& ledger, Clock::time_point now) {
-  const std::uint64_t kept = ledger.seen_kept();
+void Admission::take_hand_back(const ConnectionLedger& ledger, std::uint64_t kept, Clock::time_point now) {
   // Handing back no more than it kept is no pattern: a one-off (an idle
   // timeout racing a call), or a connection that kept none (the connection
   // budget paces those).
   if (kept == 0 || ledger.disowned <= kept) return;
-  if (!remembered(pattern_at_, now)) slowest_hand_back_ = {};
-  pattern_at_ = now;
-  pattern_kept_ = kept;
-  slowest_hand_back_ = std::max(slowest_hand_back_, ledger.slowest_hand_back);
+  hand_backs_[next_hand_back_++ % kHandBacksKept] = {now, kept};
 }
 
-std::optional<Admission::Clock::time_point> Admission::prove(ConnectionLedger& ledger, Clock::time_point now) const {
+std::optional<Admission::Clock::time_point> Admission::prove(const ConnectionLedger& ledger, Clock::time_point now,
+                                                             std::chrono::nanoseconds settle) const {
   const Http2Connection& connection = *ledger.connection;
   const std::uint64_t given = connection.streams_opened();
   if (given < *ledger.quota) return std::nullopt;  // not given all it may take yet
   // Every call it was given answered, none handed back.
   if (!ledger.last_hand_back_at && ledger.answers >= given) return now;
   // A PING sent after every head it was given, acknowledged with nothing
-  // handed back since it went; and still nothing handed back once as long
-  // as the slowest hand-back of the pattern has passed since (a server
-  // that decides late hands calls back before it is given more).
+  // handed back since it went, once its acknowledgment has settled (a
+  // server that decides late hands calls back meanwhile).
   const auto last_given = static_cast<std::int32_t>(2 * given - 1);
-  if (connection.acked_through() < last_given) return std::nullopt;
-  const auto sent_at = connection.acked_ping_sent_at();
-  if (ledger.last_hand_back_at && *ledger.last_hand_back_at >= sent_at) return std::nullopt;
-  return sent_at + slowest_hand_back_;
+  const auto& acknowledged = connection.acknowledged();
+  if (acknowledged.empty() || acknowledged.back().through < last_given) return std::nullopt;
+  const auto& acked = acknowledged.back();
+  if (ledger.last_hand_back_at && *ledger.last_hand_back_at >= acked.sent_at) return std::nullopt;
+  return acked.acked_at + settle;
 }
 
 }  // namespace revizer::client

@@ -7,6 +7,7 @@
 // for a bounded time). The state of the pattern lives here, that of each
 // connection in its ledger. The rules: docs/reconnects.md#admission.
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -25,7 +26,16 @@ class Admission {
   // How long a connection held to one call waits for its server's
   // acknowledgment before it is let go as one that reads nothing.
   static constexpr std::chrono::seconds kAcknowledgmentBound{2};
+  // How many times what it was given a connection that kept all of it is
+  // given next: twice the first time (a server whose keep varies shows
+  // where it stops at little cost), then three times, as fast as the resend
+  // budget grows with the calls kept.
+  static constexpr std::uint64_t kFirstGrowth = 2;
+  static constexpr std::uint64_t kGrowth = 3;
 
+  // Whether recent connections kept only a few of the calls they were
+  // given (a pattern is remembered).
+  bool keep_few(Clock::time_point now) const { return pattern_keep(now).has_value(); }
   // What a new connection is given.
   void opened(ConnectionLedger& ledger, Clock::time_point now) const;
   // Whether its connection may be given another call now.
@@ -36,25 +46,36 @@ class Admission {
 
   // Takes up the evidence of a connection's latest reports and state, and
   // judges it anew: its hand-back, its proof, its acknowledgment's bound.
-  // When the judgement next depends on time alone, when to weigh it again.
+  // `settle`: how long a PING's acknowledgment must stand before it vouches
+  // (ConnectionLedger::seen_kept). When the judgement next depends on time
+  // alone, when to weigh it again.
   std::optional<Clock::time_point> weigh(ConnectionLedger& ledger, const StreamReports& reports,
-                                         Clock::time_point now);
+                                         Clock::time_point now, std::chrono::nanoseconds settle);
 
  private:
   bool remembered(const std::optional<Clock::time_point>& at, Clock::time_point now) const {
     return at && now - *at < kMemory;
   }
   // A connection that stopped having handed back more calls than it kept.
-  void take_hand_back(const ConnectionLedger& ledger, Clock::time_point now);
+  void take_hand_back(const ConnectionLedger& ledger, std::uint64_t kept, Clock::time_point now);
   // Whether a connection held at its quota has shown it takes more; or when
   // it will have, if nothing changes meanwhile.
-  std::optional<Clock::time_point> prove(ConnectionLedger& ledger, Clock::time_point now) const;
+  std::optional<Clock::time_point> prove(const ConnectionLedger& ledger, Clock::time_point now,
+                                         std::chrono::nanoseconds settle) const;
 
-  // The latest connection that handed back more than it kept: when, and how
-  // many it kept; the slowest hand-back since the pattern began.
-  std::optional<Clock::time_point> pattern_at_;
-  std::uint64_t pattern_kept_ = 0;
-  std::chrono::nanoseconds slowest_hand_back_{};
+  // What recent connections that handed back more than they kept kept at
+  // the least (none: no such connection lately).
+  std::optional<std::uint64_t> pattern_keep(Clock::time_point now) const;
+
+  // The latest connections that handed back more than they kept: when, and
+  // how many each kept.
+  struct HandBack {
+    std::optional<Clock::time_point> at;
+    std::uint64_t kept = 0;
+  };
+  static constexpr std::size_t kHandBacksKept = 16;
+  std::array<HandBack, kHandBacksKept> hand_backs_{};
+  std::size_t next_hand_back_ = 0;
   std::optional<Clock::time_point> unread_at_;  // the latest connection that turned calls away unread
 };
 

@@ -50,9 +50,9 @@ void Channel::start(std::shared_ptr<UnaryCall> call) {
   }
   track_deadline(*call);
   call->taken = UnaryCall::Clock::now();
-  if (waiting_.empty()) {
-    // Nothing waits ahead of this call: open its stream now rather than
-    // through a turn of the pump.
+  if (waiting_.empty() && !admission_.keep_few(call->taken)) {
+    // Nothing waits ahead of this call, and its head is free: open its
+    // stream now rather than through a turn of the pump.
     if (ConnectionLedger* ledger = connection_for_next()) {
       send(call, *ledger);
       return;
@@ -83,13 +83,13 @@ void Channel::take_reports(const Ledger& shared, StreamReports reports) {
   // same read.
   bool answered = false;
   for (const auto& report : reports) {
-    ledger.take(report, now);
+    if (const auto late = ledger.take(report, now)) late_hand_backs_.add(*late, now);
     if (report.fate != Fate::Answered) continue;
     answered = true;
     if (report.since_head) answer_times_.add(*report.since_head, now);
   }
   if (answered) pacing_.answered();
-  if (const auto again = admission_.weigh(ledger, reports, now)) wake_at(*again);
+  if (const auto again = admission_.weigh(ledger, reports, now, settle(now))) wake_at(*again);
   pay_in(ledger, now);
   std::vector<std::shared_ptr<UnaryCall>> handed_back;
   for (auto& report : reports) {

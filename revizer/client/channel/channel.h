@@ -41,9 +41,9 @@
 #include <vector>
 
 #include "revizer/client/channel/admission.h"
-#include "revizer/client/channel/answer_times.h"
 #include "revizer/client/channel/connect_attempt.h"
 #include "revizer/client/channel/connection_ledger.h"
+#include "revizer/client/channel/recent_times.h"
 #include "revizer/client/channel/reconnect_pacing.h"
 #include "revizer/client/channel/resend_budget.h"
 #include "revizer/client/channel/waiting_calls.h"
@@ -143,6 +143,10 @@ class Channel : public std::enable_shared_from_this<Channel> {
   // cost, the calls they kept, admission's judgements due by now), and
   // forgets those that have given all their evidence.
   void weigh_connections();
+  // How long a PING's acknowledgment must stand before it vouches for the
+  // heads before it: as long as the server lately handed calls back after
+  // acknowledging one behind them.
+  std::chrono::nanoseconds settle(Clock::time_point now) const { return late_hand_backs_.longest(now); }
   // Pays into the resend budget what `ledger`'s server was seen to keep
   // since the last payment (or takes back what it no longer is).
   void pay_in(ConnectionLedger& ledger, Clock::time_point now);
@@ -192,7 +196,8 @@ class Channel : public std::enable_shared_from_this<Channel> {
   ReconnectPacing pacing_;
   Admission admission_;
   ResendBudget budget_;
-  AnswerTimes answer_times_;
+  RecentTimes answer_times_;  // how long the server's answers take lately
+  RecentTimes late_hand_backs_;  // how late after a PING's acknowledgment it hands calls back
   asio::steady_timer wake_timer_;  // turns the pump when time alone changes what may go
   bool wake_timer_waiting_ = false;
   Clock::time_point wake_timer_at_{};

@@ -1,6 +1,8 @@
 // The channel's connections: the attempts that make them, and what each
 // shows of the server as it goes (docs/reconnects.md#pacing, #admission).
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 #include "revizer/client/channel/channel.h"
 #include "revizer/client/http2/grpc_protocol.h"
@@ -63,6 +65,7 @@ void Channel::attempt_done(const ConnectAttempt* attempt, ConnectAttempt::Opened
     const auto now = Clock::now();
     auto ledger = std::make_shared<ConnectionLedger>(std::move(*opened), now);
     admission_.opened(*ledger, now);
+    if (std::getenv("RVZ_TRACE")) std::fprintf(stderr, "opened %p quota %d held %d\n", (void*)ledger.get(), ledger->quota ? (int)*ledger->quota : -1, (int)ledger->held_until_acknowledged);
     connections_.push_back(ledger);
     // Called on the strand with what became of its streams, when a stream
     // may have become free, and once when it ends: each is a turn of the
@@ -79,7 +82,7 @@ void Channel::attempt_done(const ConnectAttempt* attempt, ConnectAttempt::Opened
         if (report.call) report.call->finish(fail(grpc_status(GrpcCode::Unavailable, kClosedText)));
       }
     });
-    if (const auto again = admission_.weigh(*ledger, {}, now)) wake_at(*again);
+    if (const auto again = admission_.weigh(*ledger, {}, now, settle(now))) wake_at(*again);
     if (first_connect_) {
       auto report = std::move(first_connect_);
       first_connect_ = nullptr;
@@ -100,7 +103,8 @@ void Channel::attempt_done(const ConnectAttempt* attempt, ConnectAttempt::Opened
 }
 
 void Channel::pay_in(ConnectionLedger& ledger, Clock::time_point now) {
-  const std::uint64_t kept = ledger.seen_kept();
+  const std::uint64_t kept = ledger.seen_kept(now, settle(now));
+  if (std::getenv("RVZ_TRACE") && kept != ledger.paid_in) std::fprintf(stderr, "%lld deposit %lld room %lld (conn %p opened %llu usable %d last %d answers %llu quota %d)\n", (long long)(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 100000), (long long)kept - (long long)ledger.paid_in, (long long)budget_.room_now(now), (void*)&ledger, (unsigned long long)ledger.connection->streams_opened(), (int)ledger.connection->usable(), ledger.connection->last_stream_id(), (unsigned long long)ledger.answers, ledger.quota ? (int)*ledger.quota : -1);
   budget_.deposit(static_cast<std::int64_t>(kept) - static_cast<std::int64_t>(ledger.paid_in), now);
   ledger.paid_in = kept;
 }
@@ -109,7 +113,7 @@ void Channel::weigh_connections() {
   const auto now = Clock::now();
   for (auto& ledger : connections_) {
     pay_in(*ledger, now);
-    if (const auto again = admission_.weigh(*ledger, {}, now)) wake_at(*again);
+    if (const auto again = admission_.weigh(*ledger, {}, now, settle(now))) wake_at(*again);
     if (ledger->outlook() != ConnectionLedger::Outlook::CostsNow) continue;
     ledger->cost = true;
     last_failure_ = ledger->unanswered_status();
@@ -125,25 +129,28 @@ bool Channel::stream_open_anywhere() const {
 
 void Channel::seek_connection() {
   const auto now = Clock::now();
-  const bool any_usable = std::any_of(connections_.begin(), connections_.end(),
-                                      [](const Ledger& ledger) { return ledger->connection->usable(); });
-  if (any_usable) {
-    // Connections that take calls but were given all admission lets them
-    // until they show that they take more: the next connection opens
-    // meanwhile (docs/reconnects.md#admission), while fewer are taking
-    // calls or being made than the connection budget has left, so that a
-    // server that turns to keeping nothing sees no more connections than
-    // one at a time would.
-    const auto usable = [](const Ledger& ledger) { return ledger->connection->usable(); };
-    const bool all_at_quota = std::all_of(connections_.begin(), connections_.end(), [&](const Ledger& ledger) {
-      return !usable(ledger) || Admission::at_quota(*ledger);
-    });
-    if (!all_at_quota) return;
-    const auto unproven = attempts_.size() + static_cast<std::size_t>(std::count_if(connections_.begin(), connections_.end(), usable));
-    if (unproven < static_cast<std::size_t>(pacing_.budget())) start_attempt();
-    return;
+  const auto usable = [](const Ledger& ledger) { return ledger->connection->usable(); };
+  const bool any_usable = std::any_of(connections_.begin(), connections_.end(), usable);
+  // Connections that take calls but for their server's limit of streams or
+  // their acknowledgment: the calls wait for them.
+  const bool all_at_quota = std::all_of(connections_.begin(), connections_.end(), [&](const Ledger& ledger) {
+    return !usable(ledger) || Admission::at_quota(*ledger);
+  });
+  if (!all_at_quota) return;
+  if (admission_.keep_few(now)) {
+    // Connections keep few and are given about what they keep: the next
+    // one opens without waiting for those given their share to go away
+    // (docs/reconnects.md#admission), while fewer are taking calls or being
+    // made than the connection budget has left, so that a server that
+    // turns to keeping nothing sees no more connections than one at a time
+    // would.
+    const auto pending = attempts_.size() + static_cast<std::size_t>(std::count_if(connections_.begin(), connections_.end(), usable));
+    if (pending < static_cast<std::size_t>(pacing_.budget())) {
+      start_attempt();
+      return;
+    }
   }
-  if (!attempts_.empty()) return;  // the calls wait for it
+  if (any_usable || !attempts_.empty()) return;  // the calls wait for them
   const int pending = static_cast<int>(std::count_if(connections_.begin(), connections_.end(), [](const Ledger& ledger) {
     return ledger->outlook() == ConnectionLedger::Outlook::MayCost;
   }));

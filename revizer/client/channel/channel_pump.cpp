@@ -3,6 +3,8 @@
 // #order).
 #include "revizer/client/channel/channel.h"
 #include "revizer/client/channel/resend_ladder.h"
+#include <cstdio>
+#include <cstdlib>
 
 namespace revizer::client {
 
@@ -19,6 +21,9 @@ UnaryCall* Channel::next_waiting(Clock::time_point now) {
   // further head goes all the same, one at a time: once it has gone its
   // stream is open (docs/reconnects.md#resend-budget).
   gate.further = budget_.allows(now) || !stream_open_anywhere();
+  // Once connections are known to keep few, first heads draw on the budget
+  // too (docs/reconnects.md#resend-budget).
+  gate.first = !admission_.keep_few(now) || gate.further;
   gate.answers = answer_times_.typical(now);
   return waiting_.next(gate, now, [this](UnaryCall& call) { abandon(call, "Call cancelled", false); });
 }
@@ -46,10 +51,15 @@ void Channel::pump_once() {
     if (!next_waiting(now)) {
       // Calls handed back wait for the budget: a call seen kept pays in and
       // turns the pump; so does time, as heads leave the window.
-      if (waiting_.further_waits()) {
+      if (waiting_.further_waits() || (admission_.keep_few(now) && waiting_.first_waits())) {
+        if (std::getenv("RVZ_TRACE")) { int usable=0, quota=0; for (auto& l: connections_) { usable += l->connection->usable(); quota += l->connection->usable() && l->quota.has_value(); } std::fprintf(stderr, "%lld wait room %lld conns %zu usable %d quota %d open %d settle %lld\n", (long long)(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 100000), (long long)budget_.room_now(now), connections_.size(), usable, quota, (int)stream_open_anywhere(), (long long)settle(now).count()/1000); }
         seek_evidence();
         const auto room = budget_.next_room(now);
         if (room != ResendBudget::Clock::time_point::max()) wake_at(room);
+        // An acknowledgment that settles pays in then.
+        for (const auto& ledger : connections_) {
+          if (const auto settled = ledger->next_settled(now, settle(now))) wake_at(*settled);
+        }
       }
       return;
     }
@@ -57,7 +67,8 @@ void Channel::pump_once() {
       bool further = false;
       std::shared_ptr<UnaryCall> call = waiting_.pop(further);
       if (!may_go_again(*call)) continue;
-      if (further) budget_.withdraw(now);
+      if (further || admission_.keep_few(now)) budget_.withdraw(now);
+      if (std::getenv("RVZ_TRACE")) std::fprintf(stderr, "send further %d room %lld on %p\n", (int)further, (long long)budget_.room_now(now), (void*)ledger);
       send(call, *ledger);
       continue;
     }

@@ -7,24 +7,29 @@
 
 namespace revizer::client {
 
-void ConnectionLedger::take(const StreamReport& report, Clock::time_point now) {
+std::optional<std::chrono::nanoseconds> ConnectionLedger::take(const StreamReport& report, Clock::time_point now) {
   using Fate = StreamReport::Fate;
   if (report.fate == Fate::Answered) {
     ++answers;
-    return;
+    return std::nullopt;
   }
   if (report.fate == Fate::FailedByServer) {
     if (!failure) failure = report.failure.value_or(grpc_status(GrpcCode::Unavailable, "the server failed a call"));
     if (report.stream_id >= 0) retract(report.stream_id);
-    return;
+    return std::nullopt;
   }
-  if (!report.unprocessed() || report.stream_id < 0) return;  // one that never had a stream was never given
+  if (!report.unprocessed() || report.stream_id < 0) return std::nullopt;  // one that never had a stream was never given
   ++unprocessed;
   retract(report.stream_id);
-  if (!report.head_out) return;
+  if (!report.head_out) return std::nullopt;
   if (report.fate == Fate::Disowned) ++disowned;
   last_hand_back_at = now;
-  if (report.since_head) slowest_hand_back = std::max(slowest_hand_back, *report.since_head);
+  // Handed back after a PING behind its head was acknowledged: the server
+  // decides later than it acknowledges.
+  for (const auto& acked : connection->acknowledged()) {
+    if (acked.through >= report.stream_id) return now - acked.acked_at;
+  }
+  return std::nullopt;
 }
 
 void ConnectionLedger::retract(std::int32_t stream_id) {
@@ -42,17 +47,45 @@ std::uint64_t ConnectionLedger::retracted_through(std::int32_t stream_id) const 
   return retracted_forgotten_ + static_cast<std::uint64_t>(at_or_below);
 }
 
-std::int32_t ConnectionLedger::vouched_through() const {
+std::int32_t ConnectionLedger::ping_may_vouch_through() const {
+  // On a connection held to a quota (its server keeps a few calls per
+  // connection) a PING vouches at once for no more streams than it is taken
+  // to keep: the probe beyond them may still be handed back.
+  if (!vouched_keep) return INT32_MAX;
+  return 2 * static_cast<std::int32_t>(*vouched_keep) - 1;
+}
+
+std::int32_t ConnectionLedger::vouched_through(Clock::time_point now, std::chrono::nanoseconds settle) const {
   // A GOAWAY's last stream id is the server's word once it has stopped,
   // unless it is 2^31-1: the first GOAWAY of a graceful shutdown, which
   // vouches for nothing yet (RFC 9113 §6.8).
   const std::int32_t last = connection->last_stream_id();
   if (!connection->usable() && last != INT32_MAX) return last;
-  return connection->acked_through();
+  // An acknowledgment vouches once it has settled; within what a
+  // connection held to a quota is taken to keep, at once.
+  std::int32_t through = 0;
+  for (const auto& acked : connection->acknowledged()) {
+    if (acked.acked_at + settle <= now) {
+      through = acked.through;
+    } else {
+      through = std::max(through, std::min(acked.through, ping_may_vouch_through()));
+    }
+  }
+  return through;
 }
 
-std::uint64_t ConnectionLedger::seen_kept() const {
-  const std::int32_t through = vouched_through();
+std::optional<ConnectionLedger::Clock::time_point> ConnectionLedger::next_settled(Clock::time_point now,
+                                                                                 std::chrono::nanoseconds settle) const {
+  if (!connection->usable()) return std::nullopt;
+  const std::int32_t through = vouched_through(now, settle);
+  for (const auto& acked : connection->acknowledged()) {
+    if (acked.acked_at + settle > now && acked.through > through) return acked.acked_at + settle;
+  }
+  return std::nullopt;
+}
+
+std::uint64_t ConnectionLedger::seen_kept(Clock::time_point now, std::chrono::nanoseconds settle) const {
+  const std::int32_t through = vouched_through(now, settle);
   // Client stream ids are 1, 3, 5...
   const std::uint64_t opened =
       std::min(connection->streams_opened(), (static_cast<std::uint64_t>(std::max(through, 0)) + 1) / 2);

@@ -34,12 +34,12 @@ struct ConnectionLedger {
   // head went out.
   std::uint64_t disowned = 0;
   std::optional<Clock::time_point> last_hand_back_at;  // of a stream whose head went out
-  // The longest any stream took from its head going out to its hand-back.
-  std::chrono::nanoseconds slowest_hand_back{};
   std::optional<common::GrpcStatus> failure;  // how the server failed the first kept call it failed
   bool cost = false;  // it has cost (once at most)
 
-  void take(const StreamReport& report, Clock::time_point now);
+  // Takes one report; for a stream handed back after a PING behind its
+  // head was acknowledged, how long after (the server decides late).
+  std::optional<std::chrono::nanoseconds> take(const StreamReport& report, Clock::time_point now);
 
   // The calls the server kept: those it took and did not hand back,
   // answered or not, ended by the client or not, failed or not.
@@ -47,10 +47,14 @@ struct ConnectionLedger {
   bool kept_a_call() const { return kept() > 0; }
   // The calls it was seen to keep and has not failed since
   // (docs/reconnects.md#kept-calls): answered, or at or below the stream
-  // the server last vouched for (a PING acknowledged after their heads, or
-  // its GOAWAY's last stream id once it stopped), less those it has since
-  // refused, disowned or failed.
-  std::uint64_t seen_kept() const;
+  // the server last vouched for (its GOAWAY's last stream id once it
+  // stopped; before that a PING acknowledged after their heads at least
+  // `settle` before `now`, for no more streams than admission's pattern
+  // says it keeps), less those it has since refused, disowned or failed.
+  std::uint64_t seen_kept(Clock::time_point now, std::chrono::nanoseconds settle) const;
+  // When a PING acknowledged already vouches for more than it does now,
+  // once it has settled (none: no such PING).
+  std::optional<Clock::time_point> next_settled(Clock::time_point now, std::chrono::nanoseconds settle) const;
   std::uint64_t paid_in = 0;  // of them, paid into the resend budget
   // Its word holds for the calls it handed back (docs/reconnects.md#word).
   bool vouches() const { return answers > 0 || (kept_a_call() && !failure); }
@@ -73,12 +77,19 @@ struct ConnectionLedger {
   // whether it is held to one call at a time until its server acknowledges
   // our SETTINGS.
   std::optional<std::uint64_t> quota;
+  // With a quota: the streams it is taken to keep (the pattern's, or as
+  // many as it has shown it keeps), for which a PING vouches at once.
+  std::optional<std::uint64_t> vouched_keep;
   bool held_until_acknowledged = false;
   std::uint64_t disowned_weighed = 0;  // of `disowned`, those admission has taken up
+  bool stop_weighed = false;           // admission has taken up that it stopped
 
  private:
   // The stream the server last vouched for (0: none).
-  std::int32_t vouched_through() const;
+  std::int32_t vouched_through(Clock::time_point now, std::chrono::nanoseconds settle) const;
+  // The most streams a PING may vouch for: on a connection held to a quota,
+  // no more than the pattern says it keeps.
+  std::int32_t ping_may_vouch_through() const;
   // Streams refused, disowned or failed, by id, the lowest forgotten (and
   // counted as below any stream vouched for) beyond kRetractedKept.
   static constexpr std::size_t kRetractedKept = 4096;

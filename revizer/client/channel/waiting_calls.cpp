@@ -30,10 +30,9 @@ void WaitingCalls::move_callers_up() {
   }
 }
 
-WaitingCalls::Calls* WaitingCalls::by_send_order(Calls* a, Calls* b, bool back) {
+WaitingCalls::Calls* WaitingCalls::by_send_order(Calls* a, Calls* b) {
   if (!a || !b) return a ? a : b;
-  const auto order = [back](const Calls& calls) { return (back ? calls.back() : calls.front())->send_order; };
-  return (order(*a) < order(*b)) != back ? a : b;
+  return a->front()->send_order < b->front()->send_order ? a : b;
 }
 
 WaitingCalls::Call WaitingCalls::pop(bool& further) {

@@ -5,8 +5,8 @@
 // the wire apart, as their next head is a further one), then the queue (the
 // first kChannelQueueCapacity callers), then the callers beyond it, who move
 // up as room appears. Which goes next is weighed at each turn, never fixed
-// for good: the oldest, or under overload the newest call handed back; a
-// further head only while the resend budget allows (docs/reconnects.md#order).
+// for good: the oldest, or under overload the newest; a further head only
+// while the resend budget allows (docs/reconnects.md#order).
 // A call that ends while it waits (deadline, cancellation) is only marked
 // finished and dropped when it reaches an end of its list, so that ending
 // any call costs O(1).
@@ -32,6 +32,7 @@ class WaitingCalls {
   // What the next call may be.
   struct Gate {
     bool further = false;  // a further head may go (the resend budget has room)
+    bool first = true;     // a first head may go (it draws on the budget while a pattern holds)
     // How long the server's answers take lately (zero: unknown): a call
     // handed back with less time left than this would miss its deadline.
     std::chrono::nanoseconds answers{};
@@ -53,6 +54,8 @@ class WaitingCalls {
   // Whether a call waits to go again with a further head (finished ones
   // included).
   bool further_waits() const { return !further_.empty(); }
+  // Whether a call waits to go with a first head (finished ones included).
+  bool first_waits() const { return !fresh_.empty() || !queue_.empty() || !beyond_.empty(); }
   // Fails every call still waiting.
   void fail_all(const common::GrpcStatus& status);
 
@@ -63,9 +66,9 @@ class WaitingCalls {
   // Drops the finished calls at one end of `calls`; whether one is left.
   template <class EndCancelled>
   static bool settle(Calls& calls, bool back, EndCancelled& end_cancelled);
-  // Of two lists' ends (either may be null), the one first sent earlier
-  // (`latest`: later).
-  static Calls* by_send_order(Calls* a, Calls* b, bool back);
+  // Of two lists (either may be null), the one whose front was first sent
+  // earlier.
+  static Calls* by_send_order(Calls* a, Calls* b);
 
   Calls fresh_;    // handed back, no head of theirs out yet; finished ones included
   Calls further_;  // handed back after a head of theirs went out; finished ones included
@@ -97,31 +100,28 @@ UnaryCall* WaitingCalls::next(const Gate& gate, Clock::time_point now, EndCancel
     const bool queued = settle(queue_, false, end_cancelled);
     if (queued || beyond_.empty()) break;  // else the queue emptied of finished calls: move more up
   }
-  Calls* const fresh = settle(fresh_, false, end_cancelled) ? &fresh_ : nullptr;
+  Calls* const fresh = gate.first && settle(fresh_, false, end_cancelled) ? &fresh_ : nullptr;
   Calls* const further = gate.further && settle(further_, false, end_cancelled) ? &further_ : nullptr;
   // The oldest that may go: those handed back first, in their first send's
   // order, then the queue.
-  Calls* const oldest = by_send_order(fresh, further, false);
-  if (!oldest) {
-    chosen_ = queue_.empty() ? nullptr : &queue_;
-    return chosen_ ? queue_.front().get() : nullptr;
+  chosen_ = by_send_order(fresh, further);
+  if (!chosen_ && gate.first && !queue_.empty()) chosen_ = &queue_;
+  if (!chosen_) return nullptr;
+  // Under overload (the oldest has less time left than the server's
+  // answers take) the newest call that may go goes instead: the one taken
+  // last, which with one timeout for every call has the most time left.
+  // Once the oldest's time left covers the answers again, the order is the
+  // oldest first again.
+  if (chosen_->front()->deadline - now >= gate.answers) return chosen_->front().get();
+  Calls* const callers = !gate.first ? nullptr : !beyond_.empty() ? &beyond_ : !queue_.empty() ? &queue_ : nullptr;
+  for (Calls* calls : {fresh, further, callers}) {
+    if (!calls || !settle(*calls, true, end_cancelled)) continue;
+    if (!chosen_back_ || calls->back()->taken > chosen_->back()->taken) {
+      chosen_ = calls;
+      chosen_back_ = true;
+    }
   }
-  chosen_ = oldest;
-  // Under overload (the oldest call handed back has less time left than
-  // the server's answers take) the newest call handed back goes instead,
-  // the one first sent last; but never ahead of a call not sent yet that
-  // was taken before it. Once the oldest's time left covers the answers
-  // again, the order is the first sends' again.
-  if (oldest->front()->deadline - now >= gate.answers) return oldest->front().get();
-  Calls* const newest = by_send_order(fresh && settle(fresh_, true, end_cancelled) ? &fresh_ : nullptr,
-                                      further && settle(further_, true, end_cancelled) ? &further_ : nullptr, true);
-  if (!queue_.empty() && queue_.front()->taken < newest->back()->taken) {
-    chosen_ = &queue_;
-    return queue_.front().get();
-  }
-  chosen_ = newest;
-  chosen_back_ = true;
-  return newest->back().get();
+  return chosen_->back().get();
 }
 
 }  // namespace revizer::client

@@ -126,12 +126,20 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   static constexpr int kEvidencePings = 2;
   bool send_evidence_ping();
   bool evidence_ping_outstanding() const { return !evidence_pings_.empty(); }
-  // The highest stream whose head went out, and the highest such stream
-  // before an evidence PING that was acknowledged with no GOAWAY before
-  // it (0: none), with when that PING went out.
+  // The highest stream whose head went out.
   std::int32_t last_head_out() const { return last_head_out_; }
-  std::int32_t acked_through() const { return acked_through_; }
-  Clock::time_point acked_ping_sent_at() const { return acked_ping_sent_at_; }
+  // An evidence PING acknowledged with no GOAWAY before it: the highest
+  // stream whose head went out before it, when it went and when its
+  // acknowledgment came.
+  struct Acknowledged {
+    std::int32_t through;
+    Clock::time_point sent_at;
+    Clock::time_point acked_at;
+  };
+  // The latest kAcknowledgedKept of them, oldest first, each through a
+  // higher stream than the one before.
+  static constexpr std::size_t kAcknowledgedKept = 16;
+  const std::vector<Acknowledged>& acknowledged() const { return acknowledged_; }
   // True once the connection was ended by its own checks: a ping that went
   // unanswered, or requests that made no progress, for their bound.
   bool ended_by_own_check() const { return ended_by_own_check_; }
@@ -291,8 +299,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   std::vector<EvidencePing> evidence_pings_;  // outstanding, oldest first
   std::uint64_t evidence_pings_sent_ = 0;
   std::int32_t last_head_out_ = 0;
-  std::int32_t acked_through_ = 0;
-  Clock::time_point acked_ping_sent_at_{};
+  std::vector<Acknowledged> acknowledged_;
   ProgressWatch::Pings pings_;  // our PINGs sent and answered
   std::chrono::milliseconds ping_timeout_;
   asio::steady_timer ping_timer_;

@@ -52,8 +52,9 @@ std::uint64_t Http2Connection::ping_now() {
 constexpr std::uint8_t kEvidenceTag = 'E';
 
 bool Http2Connection::send_evidence_ping() {
+  const std::int32_t acked_through = acknowledged_.empty() ? 0 : acknowledged_.back().through;
   if (!usable() || !evidence_pings_.empty() || pings_since_server_data_ >= kEvidencePings ||
-      last_head_out_ <= acked_through_) {
+      last_head_out_ <= acked_through) {
     return false;
   }
   std::uint8_t opaque[8] = {kEvidenceTag};
@@ -79,9 +80,9 @@ void Http2Connection::evidence_ping_answered(const std::uint8_t* opaque) {
   const EvidencePing answered = evidence_pings_.front();
   evidence_pings_.erase(evidence_pings_.begin());
   // After a GOAWAY the server's word on its streams is the GOAWAY's.
-  if (going_away_ || answered.boundary <= acked_through_) return;
-  acked_through_ = answered.boundary;
-  acked_ping_sent_at_ = answered.sent_at;
+  if (going_away_ || (!acknowledged_.empty() && answered.boundary <= acknowledged_.back().through)) return;
+  if (acknowledged_.size() == kAcknowledgedKept) acknowledged_.erase(acknowledged_.begin());
+  acknowledged_.push_back({answered.boundary, answered.sent_at, Clock::now()});
   change_pending_ = true;
 }
 

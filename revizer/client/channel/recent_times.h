@@ -1,8 +1,10 @@
 #pragma once
 
-// How long the server's latest answers took, from a request's head going
-// out to its answer's head: the evidence of overload that the order of
-// waiting calls weighs (docs/reconnects.md#order).
+// The latest durations of one kind the server showed, over a window: how
+// long its answers took (the evidence of overload that the order of waiting
+// calls weighs, docs/reconnects.md#order), or how late after acknowledging
+// a PING it handed back a call sent before it (how long an acknowledgment
+// takes to settle, #kept-calls).
 
 #include <algorithm>
 #include <array>
@@ -11,11 +13,11 @@
 
 namespace revizer::client {
 
-class AnswerTimes {
+class RecentTimes {
  public:
   using Clock = std::chrono::steady_clock;
   static constexpr std::size_t kKept = 32;
-  // Answers older than this say nothing of the server now.
+  // Older ones say nothing of the server now.
   static constexpr std::chrono::seconds kMemory{10};
 
   void add(std::chrono::nanoseconds took, Clock::time_point now) {
@@ -23,7 +25,7 @@ class AnswerTimes {
     ++next_;
   }
 
-  // The median of the latest answers' times (zero with none lately).
+  // The median of the latest (zero with none lately).
   std::chrono::nanoseconds typical(Clock::time_point now) const {
     std::array<std::chrono::nanoseconds, kKept> times{};
     std::size_t count = 0;
@@ -34,6 +36,15 @@ class AnswerTimes {
     const auto middle = times.begin() + static_cast<std::ptrdiff_t>(count / 2);
     std::nth_element(times.begin(), middle, times.begin() + static_cast<std::ptrdiff_t>(count));
     return *middle;
+  }
+
+  // The longest of the latest (zero with none lately).
+  std::chrono::nanoseconds longest(Clock::time_point now) const {
+    std::chrono::nanoseconds most{};
+    for (std::size_t i = 0; i < std::min(next_, kKept); ++i) {
+      if (now - entries_[i].at < kMemory) most = std::max(most, entries_[i].took);
+    }
+    return most;
   }
 
  private:
