@@ -68,13 +68,17 @@ std::optional<Admission::Clock::time_point> Admission::weigh(ConnectionLedger& l
   if (ledger.quota && connection.usable()) {
     const auto proven = prove(ledger, now, settle);
     if (proven && *proven <= now) {
-      // It kept all it was given: it is given more (kFirstGrowth, kGrowth).
-      // The next connections start
-      // from the pattern still, until a hand-back sets it anew or a
-      // connection refutes it.
-      const bool first = *ledger.quota == *ledger.vouched_keep + 1;
-      ledger.vouched_keep = connection.streams_opened();
-      ledger.quota = (first ? kFirstGrowth : kGrowth) * *ledger.vouched_keep;
+      // It kept all it was given: it is given twice as many, and once it
+      // has kept those too, what the resend budget lets go. The next
+      // connections start from the pattern still, until a hand-back sets it
+      // anew or a connection refutes it.
+      if (*ledger.quota == *ledger.vouched_keep + 1) {
+        ledger.vouched_keep = connection.streams_opened();
+        ledger.quota = 2 * *ledger.vouched_keep;
+      } else {
+        ledger.quota.reset();
+        ledger.vouched_keep.reset();
+      }
     } else if (proven) {
       again = std::min(again.value_or(*proven), *proven);
     }
@@ -88,6 +92,10 @@ void Admission::take_hand_back(const ConnectionLedger& ledger, std::uint64_t kep
   // budget paces those).
   if (kept == 0 || ledger.disowned <= kept) return;
   hand_backs_[next_hand_back_++ % kHandBacksKept] = {now, kept};
+  if (!remembered(slowest_decision_at_, now) || ledger.decided_after >= slowest_decision_) {
+    slowest_decision_ = ledger.decided_after;
+    slowest_decision_at_ = now;
+  }
 }
 
 std::optional<Admission::Clock::time_point> Admission::prove(const ConnectionLedger& ledger, Clock::time_point now,
@@ -98,14 +106,16 @@ std::optional<Admission::Clock::time_point> Admission::prove(const ConnectionLed
   // Every call it was given answered, none handed back.
   if (!ledger.last_hand_back_at && ledger.answers >= given) return now;
   // A PING sent after every head it was given, acknowledged with nothing
-  // handed back since it went, once its acknowledgment has settled (a
-  // server that decides late hands calls back meanwhile).
+  // handed back since it went, once its acknowledgment has settled and as
+  // long as the pattern's servers took to decide has passed since it went
+  // (a server that decides late hands calls back meanwhile).
   const auto last_given = static_cast<std::int32_t>(2 * given - 1);
   const auto& acknowledged = connection.acknowledged();
   if (acknowledged.empty() || acknowledged.back().through < last_given) return std::nullopt;
   const auto& acked = acknowledged.back();
   if (ledger.last_hand_back_at && *ledger.last_hand_back_at >= acked.sent_at) return std::nullopt;
-  return acked.acked_at + settle;
+  const auto decided = remembered(slowest_decision_at_, now) ? slowest_decision_ : std::chrono::nanoseconds{};
+  return std::max(acked.acked_at + settle, acked.sent_at + decided);
 }
 
 }  // namespace revizer::client

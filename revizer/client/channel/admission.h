@@ -26,12 +26,6 @@ class Admission {
   // How long a connection held to one call waits for its server's
   // acknowledgment before it is let go as one that reads nothing.
   static constexpr std::chrono::seconds kAcknowledgmentBound{2};
-  // How many times what it was given a connection that kept all of it is
-  // given next: twice the first time (a server whose keep varies shows
-  // where it stops at little cost), then three times, as fast as the resend
-  // budget grows with the calls kept.
-  static constexpr std::uint64_t kFirstGrowth = 2;
-  static constexpr std::uint64_t kGrowth = 3;
 
   // Whether recent connections kept only a few of the calls they were
   // given (a pattern is remembered).
@@ -76,6 +70,11 @@ class Admission {
   static constexpr std::size_t kHandBacksKept = 16;
   std::array<HandBack, kHandBacksKept> hand_backs_{};
   std::size_t next_hand_back_ = 0;
+  // The latest of them decided this late on the first call it did not
+  // keep, at the most: a connection shows it takes more only once that
+  // long has passed since the PING behind its heads.
+  std::chrono::nanoseconds slowest_decision_{};
+  std::optional<Clock::time_point> slowest_decision_at_;
   std::optional<Clock::time_point> unread_at_;  // the latest connection that turned calls away unread
 };
 

@@ -172,11 +172,14 @@ class Channel : public std::enable_shared_from_this<Channel> {
   void pump_once();
   // The next call to send, or null when none may go.
   UnaryCall* next_waiting(Clock::time_point now);
+  // Whether some connection may still pay into the resend budget.
+  bool payment_may_come(Clock::time_point now) const;
   // The connection the next call goes on: the first opened that takes one.
   ConnectionLedger* connection_for_next() const;
   // Calls wait for what a connection may show (that it kept the calls it
-  // was given, that it takes more): asks the connections for that evidence.
-  void seek_evidence();
+  // was given, that it takes more): asks the connections for that evidence,
+  // or only those given all admission lets them.
+  void seek_evidence(bool at_quota_only);
   // Turns the pump at `when` (later than now), unless a turn is due sooner.
   void wake_at(Clock::time_point when);
 

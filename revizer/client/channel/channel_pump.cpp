@@ -2,11 +2,19 @@
 // and what the calls wait for when none may go (docs/reconnects.md#waiting,
 // #order).
 #include "revizer/client/channel/channel.h"
+
+#include <algorithm>
 #include "revizer/client/channel/resend_ladder.h"
 #include <cstdio>
 #include <cstdlib>
 
 namespace revizer::client {
+
+bool Channel::payment_may_come(Clock::time_point now) const {
+  const auto settling = settle(now);
+  return std::any_of(connections_.begin(), connections_.end(),
+                     [&](const Ledger& ledger) { return ledger->may_pay_in(now, settling); });
+}
 
 ConnectionLedger* Channel::connection_for_next() const {
   for (const auto& ledger : connections_) {
@@ -17,10 +25,10 @@ ConnectionLedger* Channel::connection_for_next() const {
 
 UnaryCall* Channel::next_waiting(Clock::time_point now) {
   WaitingCalls::Gate gate;
-  // With no stream open anywhere nothing can pay into the budget: a
-  // further head goes all the same, one at a time: once it has gone its
-  // stream is open (docs/reconnects.md#resend-budget).
-  gate.further = budget_.allows(now) || !stream_open_anywhere();
+  // While nothing can pay into the budget (no stream is open that the
+  // server may yet be seen to keep) a further head goes all the same, one
+  // at a time: once it has gone its stream is one (docs/reconnects.md#resend-budget).
+  gate.further = budget_.allows(now) || !payment_may_come(now);
   // Once connections are known to keep few, first heads draw on the budget
   // too (docs/reconnects.md#resend-budget).
   gate.first = !admission_.keep_few(now) || gate.further;
@@ -53,7 +61,7 @@ void Channel::pump_once() {
       // turns the pump; so does time, as heads leave the window.
       if (waiting_.further_waits() || (admission_.keep_few(now) && waiting_.first_waits())) {
         if (std::getenv("RVZ_TRACE")) { int usable=0, quota=0; for (auto& l: connections_) { usable += l->connection->usable(); quota += l->connection->usable() && l->quota.has_value(); } std::fprintf(stderr, "%lld wait room %lld conns %zu usable %d quota %d open %d settle %lld\n", (long long)(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 100000), (long long)budget_.room_now(now), connections_.size(), usable, quota, (int)stream_open_anywhere(), (long long)settle(now).count()/1000); }
-        seek_evidence();
+        seek_evidence(false);
         const auto room = budget_.next_room(now);
         if (room != ResendBudget::Clock::time_point::max()) wake_at(room);
         // An acknowledgment that settles pays in then.
@@ -73,19 +81,20 @@ void Channel::pump_once() {
       continue;
     }
     // Where connections were given all admission lets them, what they show
-    // next may let more go; else a connection is sought.
-    seek_evidence();
+    // next may let more go; and a connection is sought.
+    seek_evidence(true);
     seek_connection();
     return;
   }
 }
 
-void Channel::seek_evidence() {
+void Channel::seek_evidence(bool at_quota_only) {
   // An acknowledged PING after a connection's heads shows that the server
   // took them: it pays into the budget and may lift admission's bound
   // (docs/reconnects.md#kept-calls). The connection sends one when it may.
   for (const auto& ledger : connections_) {
-    if (ledger->connection->usable()) ledger->connection->send_evidence_ping();
+    if (!ledger->connection->usable() || (at_quota_only && !Admission::at_quota(*ledger))) continue;
+    ledger->connection->send_evidence_ping();
   }
 }
 

@@ -22,7 +22,13 @@ std::optional<std::chrono::nanoseconds> ConnectionLedger::take(const StreamRepor
   ++unprocessed;
   retract(report.stream_id);
   if (!report.head_out) return std::nullopt;
-  if (report.fate == Fate::Disowned) ++disowned;
+  if (report.fate == Fate::Disowned) {
+    ++disowned;
+    if (report.stream_id < lowest_disowned_ && report.since_head) {
+      lowest_disowned_ = report.stream_id;
+      decided_after = *report.since_head;
+    }
+  }
   last_hand_back_at = now;
   // Handed back after a PING behind its head was acknowledged: the server
   // decides later than it acknowledges.
@@ -57,10 +63,11 @@ std::int32_t ConnectionLedger::ping_may_vouch_through() const {
 
 std::int32_t ConnectionLedger::vouched_through(Clock::time_point now, std::chrono::nanoseconds settle) const {
   // A GOAWAY's last stream id is the server's word once it has stopped,
-  // unless it is 2^31-1: the first GOAWAY of a graceful shutdown, which
-  // vouches for nothing yet (RFC 9113 §6.8).
+  // unless it is 2^31-1: the first GOAWAY of a graceful shutdown, after
+  // which nothing is vouched for until the second says what it kept
+  // (RFC 9113 §6.8), whatever PINGs it acknowledged before.
   const std::int32_t last = connection->last_stream_id();
-  if (!connection->usable() && last != INT32_MAX) return last;
+  if (connection->goaway_received()) return last != INT32_MAX ? last : 0;
   // An acknowledgment vouches once it has settled; within what a
   // connection held to a quota is taken to keep, at once.
   std::int32_t through = 0;
@@ -94,6 +101,15 @@ std::uint64_t ConnectionLedger::seen_kept(Clock::time_point now, std::chrono::na
   // Answers may lie on either side of that stream: each count alone is a
   // count of calls kept.
   return std::max(answers, vouched);
+}
+
+bool ConnectionLedger::may_pay_in(Clock::time_point now, std::chrono::nanoseconds settle) const {
+  if (!may_answer()) return false;
+  // Once a GOAWAY has named its last stream, every call it kept is counted.
+  if (connection->goaway_received() && connection->last_stream_id() != INT32_MAX) return false;
+  const std::uint64_t retracted = retracted_forgotten_ + retracted_.size();
+  const std::uint64_t given = connection->streams_opened();
+  return seen_kept(now, settle) + retracted < given;
 }
 
 ConnectionLedger::Outlook ConnectionLedger::outlook() const {

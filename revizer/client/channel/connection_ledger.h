@@ -5,6 +5,7 @@
 // them, each written once here. The rules: docs/reconnects.md#judgements.
 
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -34,6 +35,10 @@ struct ConnectionLedger {
   // head went out.
   std::uint64_t disowned = 0;
   std::optional<Clock::time_point> last_hand_back_at;  // of a stream whose head went out
+  // How long after its head went out the lowest stream it disowned was
+  // handed back: how late the server decided on the first call it did not
+  // keep.
+  std::chrono::nanoseconds decided_after{};
   std::optional<common::GrpcStatus> failure;  // how the server failed the first kept call it failed
   bool cost = false;  // it has cost (once at most)
 
@@ -66,6 +71,9 @@ struct ConnectionLedger {
   Outlook outlook() const;
   // An answer may still come on it.
   bool may_answer() const { return connection->open_streams() > 0; }
+  // It may still be seen to keep a call it is not counted for yet: an
+  // answer or an acknowledgment could still pay into the resend budget.
+  bool may_pay_in(Clock::time_point now, std::chrono::nanoseconds settle) const;
 
   // What calls that fail for want of an answer report: "the connection
   // ended without answering a call: " and the server's failure, or why the
@@ -97,6 +105,7 @@ struct ConnectionLedger {
   std::uint64_t retracted_through(std::int32_t stream_id) const;
   std::vector<std::int32_t> retracted_;
   std::uint64_t retracted_forgotten_ = 0;
+  std::int32_t lowest_disowned_ = INT32_MAX;
 };
 
 }  // namespace revizer::client

@@ -108,6 +108,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   // The last stream id of the server's latest GOAWAY (the highest possible
   // before one comes): streams above it were not processed.
   std::int32_t last_stream_id() const { return goaway_last_stream_id_; }
+  bool goaway_received() const { return going_away_; }
   // Sends a PING now; its number, which pings_answered() reaches once the
   // server has answered it (and with it read every frame sent before it).
   // The ping bound applies: no frame of the server's within it closes the
@@ -123,7 +124,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   // server last sent a HEADERS or DATA frame (gRPC servers end a connection
   // whose client sends more PINGs than that while they send nothing).
   // Whether it went. No bound of its own: an unanswered one holds nothing.
-  static constexpr int kEvidencePings = 2;
+  static constexpr int kEvidencePings = 3;
   bool send_evidence_ping();
   bool evidence_ping_outstanding() const { return !evidence_pings_.empty(); }
   // The highest stream whose head went out.

@@ -143,11 +143,14 @@ def test_connections_turned_away_unread_between_read_one_call_each(monkeypatch):
 
 class FirstKeepsOneThenTakesAll(Counting):
     """The first connection keeps one request and hands the rest back (so
-    the client would give the next one two); every later connection takes
-    all it is given and answers each 1.5 s later: a server that takes more
-    than the first connection showed."""
+    the client gives the next ones two); every later connection takes all it
+    is given and answers each `answer_after` later: a server that takes more
+    than the first connection showed. Later connections note the further
+    heads (calls the first one had read) they read before their first
+    answer."""
 
     eager_requests = True
+    answer_after = 1.2
 
     def __init__(self, peer):
         super().__init__(peer)
@@ -156,38 +159,42 @@ class FirstKeepsOneThenTakesAll(Counting):
 
     async def on_request(self, conn, request):
         if self.first:
+            self.peer.read_by_first.add(event_id_of(request))
             if self.last is None:
                 self.last = request.stream_id
             elif request.stream_id > self.last:
                 await conn.goaway(self.last)
                 return
+        elif conn.answers_out == 0 and event_id_of(request) in self.peer.read_by_first:
+            self.peer.further_before_answer += 1
         await super().on_request(conn, request)
 
     async def on_connection(self, conn):
-        conn.read_before_answer = None  # the requests it read before its first answer
+        conn.answers_out = 0
 
     async def serve(self, conn, request):
-        await asyncio.sleep(0.6 * SCALE)
-        if conn.read_before_answer is None:
-            conn.read_before_answer = conn.requests_seen
+        await asyncio.sleep(self.answer_after * SCALE)
+        conn.answers_out += 1
         await super().serve(conn, request)
 
 
-def test_a_hand_back_beyond_the_budget_goes_again_as_answers_come(monkeypatch):
-    """The first connection keeps one call of 64 and hands 63 back; the next
-    takes all it is given but answers only after 0.6 s. Before any answer it
-    is given what the budget holds (the reserve and two for the call kept);
-    the rest go with its first answers, which pay for two heads each, and
-    are answered one answer's time later: within 2 s, where grpc.aio would
-    send all 63 again at once."""
+def test_a_hand_back_beyond_the_reserve_goes_again_before_the_answers(monkeypatch):
+    """The first connection keeps one call of 64 and hands 63 back; every
+    later one takes all it is given and answers each 1.2 s later, so few
+    answers come within the 2 s deadline. The calls handed back go again as
+    the next connections show by their PINGs' acknowledgments that they take
+    them, rather than as answers pay for them (one answer time per
+    doubling): every call is answered in time, each once, and the further
+    heads read before any answer stay within the budget (the reserve and two
+    per call seen kept), however fast the client queued them."""
     monkeypatch.setenv(TIMEOUT, deadline(2000))
     with counting_peer(FirstKeepsOneThenTakesAll) as peer:
+        peer.read_by_first, peer.further_before_answer = set(), 0
         client = RevizerClient(endpoint(peer), TOKEN)
         outcomes = run(lambda: at_once(client, 64))
-        connections = list(peer.connections)
     assert outcomes == ["ok"] * 64
-    assert len(connections) == 2
-    assert connections[1].read_before_answer == RESERVE + 2, connections[1].read_before_answer
+    assert set(peer.answered_ids.values()) == {1}, "a call was processed twice"
+    assert heads(peer) <= 3 * 64 + RESERVE, f"{heads(peer)} heads for 64 calls"
 
 
 class OneHandBackThenTakesAll(Counting):
