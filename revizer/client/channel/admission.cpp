@@ -50,8 +50,10 @@ std::optional<Admission::Clock::time_point> Admission::weigh(ConnectionLedger& l
   }
   // A connection that stopped having handed back nothing and kept more
   // than the pattern says refutes it (a server whose connections live short
-  // but keep all they are given).
-  if (!connection.usable() && !ledger.stop_weighed) {
+  // but keep all they are given), once its last word is in: a GOAWAY that
+  // names its last stream, or its end.
+  const bool last_word = connection.closed() || (connection.goaway_received() && connection.last_stream_id() != INT32_MAX);
+  if (!connection.usable() && last_word && !ledger.stop_weighed) {
     ledger.stop_weighed = true;
     const auto keep = pattern_keep(now);
     if (keep && ledger.disowned == 0 && ledger.seen_kept(now, settle) > *keep) hand_backs_ = {};

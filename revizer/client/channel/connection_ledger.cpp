@@ -74,7 +74,7 @@ std::int32_t ConnectionLedger::vouched_through(Clock::time_point now, std::chron
   for (const auto& acked : connection->acknowledged()) {
     if (acked.acked_at + settle <= now) {
       through = acked.through;
-    } else {
+    } else if (vouched_keep) {
       through = std::max(through, std::min(acked.through, ping_may_vouch_through()));
     }
   }

@@ -287,15 +287,16 @@ class CancelsThenGoaway(Counting):
             await super().serve(conn, request)
 
 
-@pytest.mark.parametrize("cancelled, keep, given", [(1, 0, 19), (5, 1, 15)],
+@pytest.mark.parametrize("cancelled, keep, given", [(1, 0, 19), (5, 1, 2)],
                          ids=["one-cancelled-goaway-0", "five-cancelled-goaway-1"])
 def test_calls_the_client_ended_are_not_counted_as_kept(monkeypatch, cancelled, keep, given):
     """20 calls on one connection, the client cancels the first few, then a
     GOAWAY. A call the client ended above the GOAWAY's last stream id was
-    never kept, and pays nothing into the budget: after GOAWAY(0) the server
-    kept nothing, after GOAWAY(1) one call. Either way the calls left go
-    again at once, within the reserve, with the next connection's PINGs
-    never answered."""
+    never kept, and pays nothing into the budget. After GOAWAY(0) the server
+    kept nothing: no pattern, and the calls left go again at once, within
+    the reserve. After GOAWAY(1) it kept one call and handed back 14: the
+    next connection is given two (what it kept and a probe) until it shows
+    it takes more, here by its answers, as its PINGs are never answered."""
     monkeypatch.setenv(TIMEOUT, deadline(3000))
 
     class Script(CancelsThenGoaway):
