@@ -464,3 +464,160 @@ def test_under_overload_the_servers_answers_go_to_calls_that_can_use_them(monkey
     too_late = [e for e, at in answered.items() if ends.get(e, ("", 0))[0] != "ok"]
     assert answered, "no call was answered"
     assert len(too_late) <= len(answered) // 10, f"{len(too_late)} of {len(answered)} answers came too late"
+
+
+class UnreadThenNeverAcknowledged(Counting):
+    """Connection 0 turns calls away unread (GOAWAY(0) before it
+    acknowledges the client's SETTINGS); every later one never acknowledges
+    them, refuses every stream until `answers_from` seconds after the first
+    connection came, and answers every call after that."""
+
+    eager_requests = True
+    settings_ack_delay = math.inf
+    answers_from = 2.5
+
+    def __init__(self, peer):
+        super().__init__(peer)
+        self.first = not peer.connections
+        if self.first:
+            peer.began = time.monotonic()
+
+    async def on_request(self, conn, request):
+        self.peer.arrived[event_id_of(request)] += 1
+        if self.first:
+            await conn.goaway(0)
+        elif time.monotonic() - self.peer.began < self.answers_from * SCALE:
+            await conn.refuse(request.stream_id)
+        else:
+            await self.serve(conn, request)
+
+
+def test_connections_that_never_acknowledge_are_given_one_call_at_a_time(monkeypatch):
+    """After a connection turned calls away unread, the later ones never
+    acknowledge the client's SETTINGS: each is given one call at a time (not
+    one ever), and one that keeps none within the bound on that wait is let
+    go. Rounds of four calls a second: once the server answers, the rounds
+    are answered again."""
+    monkeypatch.setenv(TIMEOUT, deadline(1000))
+
+    async def rounds(client, count):
+        outcomes = []
+        for r in range(count):
+            started = time.monotonic()
+            outcomes.append(await at_once(client, 4, prefix=f"r{r}"))
+            await asyncio.sleep(max(0.0, 1.0 * SCALE - (time.monotonic() - started)))
+        return outcomes
+
+    with counting_peer(UnreadThenNeverAcknowledged) as peer:
+        client = RevizerClient(endpoint(peer), TOKEN)
+        outcomes = run(lambda: rounds(client, 7))
+    # From the fifth round on (4 s in), the server has answered for 1.5 s.
+    assert all(o == "ok" for r in outcomes[4:] for o in r), outcomes
+    assert set(peer.answered_ids.values()) == {1}, "a call was processed twice"
+
+
+class NeverAcknowledgedAnswersOne(Counting):
+    """No connection acknowledges the client's SETTINGS. Each answers its
+    first request and, as the next one arrives, sends GOAWAY(0): it read
+    that one (it answered a call), so the client takes the calls above it
+    as disowned, not unread."""
+
+    eager_requests = True
+    settings_ack_delay = math.inf
+
+    def __init__(self, peer):
+        super().__init__(peer)
+        self.answered = False
+        self.turned = False
+
+    async def on_request(self, conn, request):
+        self.peer.arrived[event_id_of(request)] += 1
+        if self.turned:
+            return
+        if self.answered:
+            self.turned = True
+            await conn.goaway(0)
+            return
+        self.answered = True
+        await self.serve(conn, request)
+
+
+class UnreadAndUnacknowledgedInTurn(Counting):
+    """No connection acknowledges the client's SETTINGS. Every other one
+    turns calls away unread (GOAWAY(0) as its first request arrives); the
+    others answer every call, the first before anything else, and go away
+    50 ms after they came (a GOAWAY naming the last stream they took)."""
+
+    eager_requests = True
+    settings_ack_delay = math.inf
+
+    def __init__(self, peer):
+        super().__init__(peer)
+        self.unread = len(peer.connections) % 2 == 0
+        self.turned = False
+        self.last = None
+
+    async def on_connection(self, conn):
+        if not self.unread:
+            conn.spawn(self.age(conn))
+
+    async def age(self, conn):
+        await asyncio.sleep(0.05 * SCALE)
+        self.turned = True
+        await conn.goaway(self.last or 0)
+
+    async def on_request(self, conn, request):
+        self.peer.arrived[event_id_of(request)] += 1
+        if self.turned:
+            return
+        if self.unread:
+            self.turned = True
+            await conn.goaway(0)
+            return
+        self.last = request.stream_id
+        await self.serve(conn, request)
+
+
+async def back_to_back(client, callers, seconds):
+    async def caller(c):
+        outcomes, end = [], time.monotonic() + seconds
+        while time.monotonic() < end:
+            outcomes.append(await outcome_of(client.adjudicate(event("b", event_id=f"evt-{c}-{len(outcomes)}"))))
+        return outcomes
+
+    return [o for outcomes in await asyncio.gather(*(caller(c) for c in range(callers))) for o in outcomes]
+
+
+def test_a_server_that_never_acknowledges_and_answers_one_sees_at_most_three_heads_per_call(monkeypatch):
+    """A server that never acknowledges the client's SETTINGS, answers one
+    call per connection and disowns the rest with GOAWAY(0): every head
+    after a call's first draws on the resend budget (the calls above that
+    GOAWAY were read, as the answer shows), so 64 calls cost at most three
+    heads each and the reserve, and each is answered once."""
+    monkeypatch.setenv(TIMEOUT, deadline(7000))
+    with counting_peer(NeverAcknowledgedAnswersOne) as peer:
+        client = RevizerClient(endpoint(peer), TOKEN)
+        outcomes = run(lambda: at_once(client, 64))
+    heads = sum(peer.arrived.values())
+    assert heads <= 3 * 64 + RESERVE, f"{heads} heads for 64 calls"
+    assert outcomes == ["ok"] * 64, {o for o in outcomes if o != "ok"}
+    assert set(peer.answered_ids.values()) == {1}, "a call was processed twice"
+
+
+def test_an_answer_before_the_acknowledgment_lifts_the_one_call_rule_for_its_connection_alone(monkeypatch):
+    """Connections that never acknowledge, every other one turning calls
+    away unread and the others answering every call (the first before
+    anything else): an answer before the acknowledgment shows that its own
+    connection reads, not the next one, so each connection that turns calls
+    away after the first reads one head, with callers back to back; and
+    the calls cost at most three heads each and the reserve."""
+    monkeypatch.setenv(TIMEOUT, deadline(7000))
+    with counting_peer(UnreadAndUnacknowledgedInTurn) as peer:
+        client = RevizerClient(endpoint(peer), TOKEN)
+        outcomes = run(lambda: back_to_back(client, 8, 1.5))
+        connections = list(peer.connections)
+    assert outcomes == ["ok"] * len(outcomes), {o for o in outcomes if o != "ok"}
+    turned_away = [c.requests_seen for c in connections[2::2]]
+    assert turned_away and max(turned_away) == 1, turned_away
+    heads = sum(peer.arrived.values())
+    assert heads <= 3 * len(outcomes) + RESERVE, f"{heads} heads for {len(outcomes)} calls"
