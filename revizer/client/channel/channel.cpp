@@ -3,8 +3,6 @@
 #include "revizer/client/channel/channel.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <utility>
 
 #include "revizer/client/channel/resend_ladder.h"
@@ -95,7 +93,6 @@ void Channel::take_reports(const Ledger& shared, StreamReports reports) {
   pay_in(ledger, now);
   std::vector<std::shared_ptr<UnaryCall>> handed_back;
   for (auto& report : reports) {
-    if (std::getenv("RVZ_TRACE2")) std::fprintf(stderr, "report conn %p fate %d stream %d head_out %d call %p sends %u word %d acked %d opened %llu\n", (void*)&ledger, (int)report.fate, report.stream_id, (int)report.head_out, (void*)report.call.get(), report.call ? report.call->heads_out : 0, (int)ledger.vouches(), (int)ledger.connection->settings_acknowledged(), (unsigned long long)ledger.connection->streams_opened());
     auto call = std::move(report.call);
     if (!call || call->finished) continue;
     if (closed_) {

@@ -1,8 +1,6 @@
 // The channel's connections: the attempts that make them, and what each
 // shows of the server as it goes (docs/reconnects.md#pacing, #admission).
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 
 #include "revizer/client/channel/channel.h"
 #include "revizer/client/http2/grpc_protocol.h"
@@ -65,7 +63,6 @@ void Channel::attempt_done(const ConnectAttempt* attempt, ConnectAttempt::Opened
     const auto now = Clock::now();
     auto ledger = std::make_shared<ConnectionLedger>(std::move(*opened), now);
     admission_.opened(*ledger, now);
-    if (std::getenv("RVZ_TRACE")) std::fprintf(stderr, "opened %p quota %d held %d\n", (void*)ledger.get(), ledger->quota ? (int)*ledger->quota : -1, (int)ledger->held_until_acknowledged);
     connections_.push_back(ledger);
     // Called on the strand with what became of its streams, when a stream
     // may have become free, and once when it ends: each is a turn of the
@@ -104,7 +101,6 @@ void Channel::attempt_done(const ConnectAttempt* attempt, ConnectAttempt::Opened
 
 void Channel::pay_in(ConnectionLedger& ledger, Clock::time_point now) {
   const std::uint64_t kept = ledger.seen_kept(now, settle(now));
-  if (std::getenv("RVZ_TRACE") && kept != ledger.paid_in) std::fprintf(stderr, "%lld deposit %lld room %lld (conn %p opened %llu usable %d last %d answers %llu quota %d)\n", (long long)(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 100000), (long long)kept - (long long)ledger.paid_in, (long long)budget_.room_now(now), (void*)&ledger, (unsigned long long)ledger.connection->streams_opened(), (int)ledger.connection->usable(), ledger.connection->last_stream_id(), (unsigned long long)ledger.answers, ledger.quota ? (int)*ledger.quota : -1);
   budget_.deposit(static_cast<std::int64_t>(kept) - static_cast<std::int64_t>(ledger.paid_in), now);
   ledger.paid_in = kept;
 }

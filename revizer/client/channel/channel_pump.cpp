@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include "revizer/client/channel/resend_ladder.h"
-#include <cstdio>
-#include <cstdlib>
 
 namespace revizer::client {
 
@@ -60,7 +58,6 @@ void Channel::pump_once() {
       // Calls handed back wait for the budget: a call seen kept pays in and
       // turns the pump; so does time, as heads leave the window.
       if (waiting_.further_waits() || (admission_.keep_few(now) && waiting_.first_waits())) {
-        if (std::getenv("RVZ_TRACE")) { int usable=0, quota=0; for (auto& l: connections_) { usable += l->connection->usable(); quota += l->connection->usable() && l->quota.has_value(); } std::fprintf(stderr, "%lld wait room %lld conns %zu usable %d quota %d open %d settle %lld\n", (long long)(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 100000), (long long)budget_.room_now(now), connections_.size(), usable, quota, (int)stream_open_anywhere(), (long long)settle(now).count()/1000); }
         seek_evidence(false);
         const auto room = budget_.next_room(now);
         if (room != ResendBudget::Clock::time_point::max()) wake_at(room);
@@ -76,7 +73,6 @@ void Channel::pump_once() {
       std::shared_ptr<UnaryCall> call = waiting_.pop(further);
       if (!may_go_again(*call)) continue;
       if (further || admission_.keep_few(now)) budget_.withdraw(now);
-      if (std::getenv("RVZ_TRACE")) std::fprintf(stderr, "send further %d room %lld on %p\n", (int)further, (long long)budget_.room_now(now), (void*)ledger);
       send(call, *ledger);
       continue;
     }

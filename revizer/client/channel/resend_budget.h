@@ -34,7 +34,6 @@ class ResendBudget {
   // window first leave room for one, or Clock::time_point::max() when
   // only a deposit can.
   Clock::time_point next_room(Clock::time_point now);
-  std::int64_t room_now(Clock::time_point now) { advance(now); return room(); }  // TRACE
 
  private:
   struct Slot {
