@@ -77,6 +77,7 @@ std::optional<Admission::Clock::time_point> Admission::weigh(ConnectionLedger& l
       if (*ledger.quota == *ledger.vouched_keep + 1) {
         ledger.vouched_keep = connection.streams_opened();
         ledger.quota = 2 * *ledger.vouched_keep;
+        ledger.first_proof_ping_at = connection.acknowledged().back().sent_at;
       } else {
         ledger.quota.reset();
         ledger.vouched_keep.reset();
@@ -116,8 +117,17 @@ std::optional<Admission::Clock::time_point> Admission::prove(const ConnectionLed
   if (acknowledged.empty() || acknowledged.back().through < last_given) return std::nullopt;
   const auto& acked = acknowledged.back();
   if (ledger.last_hand_back_at && *ledger.last_hand_back_at >= acked.sent_at) return std::nullopt;
+  // The first proof doubles what it is given: it waits only for the
+  // acknowledgment to settle. The second lifts the bound: it waits too
+  // until as long as the pattern's servers took to decide has passed since
+  // the first proof's PING went, with nothing handed back meanwhile (a
+  // connection given every call at once may have been slow to read them
+  // all: that delay bounds no proof but the one that lets everything go).
+  if (*ledger.quota == *ledger.vouched_keep + 1) return acked.acked_at + settle;
+  const auto since = ledger.first_proof_ping_at.value_or(acked.sent_at);
+  if (ledger.last_hand_back_at && *ledger.last_hand_back_at >= since) return std::nullopt;
   const auto decided = remembered(slowest_decision_at_, now) ? slowest_decision_ : std::chrono::nanoseconds{};
-  return std::max(acked.acked_at + settle, acked.sent_at + decided);
+  return std::max(acked.acked_at + settle, since + decided);
 }
 
 }  // namespace revizer::client

@@ -90,7 +90,7 @@ void Channel::seek_evidence(bool at_quota_only) {
   // (docs/reconnects.md#kept-calls). The connection sends one when it may.
   for (const auto& ledger : connections_) {
     if (!ledger->connection->usable() || (at_quota_only && !Admission::at_quota(*ledger))) continue;
-    ledger->connection->send_evidence_ping();
+    ledger->connection->send_evidence_probe();
   }
 }
 

@@ -88,6 +88,8 @@ struct ConnectionLedger {
   // With a quota: the streams it is taken to keep (the pattern's, or as
   // many as it has shown it keeps), for which a PING vouches at once.
   std::optional<std::uint64_t> vouched_keep;
+  // When the PING of its first proof went (admission.cpp).
+  std::optional<Clock::time_point> first_proof_ping_at;
   bool held_until_acknowledged = false;
   std::uint64_t disowned_weighed = 0;  // of `disowned`, those admission has taken up
   bool stop_weighed = false;           // admission has taken up that it stopped

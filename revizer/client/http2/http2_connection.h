@@ -117,21 +117,21 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   std::uint64_t pings_answered() const { return pings_.answered; }
   bool settings_acknowledged() const { return settings_acknowledged_; }
 
-  // Evidence that the server took the requests: a PING sent after their
-  // heads, acknowledged before any GOAWAY (docs/reconnects.md#kept-calls).
-  // Sends one when none is outstanding, a head has gone out since the last
-  // acknowledged, and fewer than kEvidencePings PINGs have gone since the
-  // server last sent a HEADERS or DATA frame (gRPC servers end a connection
-  // whose client sends more PINGs than that while they send nothing).
-  // Whether it went. No bound of its own: an unanswered one holds nothing.
+  // Evidence that the server took the requests (docs/reconnects.md#kept-calls):
+  // a probe sent after their heads that the server answers in turn, before
+  // any GOAWAY. A PING while fewer than kEvidencePings PINGs have gone since
+  // the server last sent a HEADERS or DATA frame (gRPC servers end a
+  // connection whose client sends more while they send nothing), else an
+  // empty SETTINGS frame, which a server acknowledges in turn (RFC 9113
+  // §6.5.3). Sends one when none of its kind is outstanding and a head has
+  // gone out since the last answered; whether it went. No bound of its own:
+  // an unanswered one holds nothing.
   static constexpr int kEvidencePings = 3;
-  bool send_evidence_ping();
-  bool evidence_ping_outstanding() const { return !evidence_pings_.empty(); }
+  bool send_evidence_probe();
   // The highest stream whose head went out.
   std::int32_t last_head_out() const { return last_head_out_; }
-  // An evidence PING acknowledged with no GOAWAY before it: the highest
-  // stream whose head went out before it, when it went and when its
-  // acknowledgment came.
+  // An evidence probe answered with no GOAWAY before it: the highest stream
+  // whose head went out before it, when it went and when its answer came.
   struct Acknowledged {
     std::int32_t through;
     Clock::time_point sent_at;
@@ -230,8 +230,17 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   // within the bound closes the connection.
   void ping();
   void on_ping_timeout();
+  // Evidence probes (http2_evidence.cpp).
+  struct EvidenceProbe {
+    std::uint64_t number;   // of its kind: PINGs of evidence, or SETTINGS frames (ours first)
+    std::int32_t boundary;  // last_head_out_ when it went
+    Clock::time_point sent_at;
+  };
   // The server answered a PING of ours with `opaque` data.
   void evidence_ping_answered(const std::uint8_t* opaque);
+  // The server acknowledged our `number`th SETTINGS frame.
+  void settings_answered(std::uint64_t number);
+  void evidence_answered(std::optional<EvidenceProbe>& probe);
   // Looks at the progress of the requests a period from now (unless a look
   // is due already), and every period after while a write is under way or
   // request bytes wait to be taken; closes a stalled connection.
@@ -292,13 +301,11 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   std::uint64_t reads_ = 0;  // frames received so far, the server's own PINGs left out
   bool ping_outstanding_ = false;
   int pings_since_server_data_ = 0;  // ours, since the server's last HEADERS or DATA frame
-  struct EvidencePing {
-    std::uint64_t number;
-    std::int32_t boundary;  // last_head_out_ when it went
-    Clock::time_point sent_at;
-  };
-  std::vector<EvidencePing> evidence_pings_;  // outstanding, oldest first
+  std::optional<EvidenceProbe> ping_probe_;      // outstanding
+  std::optional<EvidenceProbe> settings_probe_;  // outstanding
   std::uint64_t evidence_pings_sent_ = 0;
+  std::uint64_t settings_sent_ = 1;  // ours, the first at the session's start
+  std::uint64_t settings_answered_ = 0;
   std::int32_t last_head_out_ = 0;
   std::vector<Acknowledged> acknowledged_;
   ProgressWatch::Pings pings_;  // our PINGs sent and answered

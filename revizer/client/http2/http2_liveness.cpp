@@ -47,45 +47,6 @@ std::uint64_t Http2Connection::ping_now() {
   return pings_.sent > before ? pings_.sent : pings_.sent + 1;
 }
 
-// An evidence PING's opaque data: a tag the liveness PINGs (all zeros)
-// never carry, then its number in seven bytes.
-constexpr std::uint8_t kEvidenceTag = 'E';
-
-bool Http2Connection::send_evidence_ping() {
-  const std::int32_t acked_through = acknowledged_.empty() ? 0 : acknowledged_.back().through;
-  if (!usable() || !evidence_pings_.empty() || pings_since_server_data_ >= kEvidencePings ||
-      last_head_out_ <= acked_through) {
-    return false;
-  }
-  std::uint8_t opaque[8] = {kEvidenceTag};
-  const std::uint64_t number = ++evidence_pings_sent_;
-  for (int i = 1; i < 8; ++i) opaque[i] = static_cast<std::uint8_t>(number >> (8 * (i - 1)));
-  if (nghttp2_submit_ping(session_, NGHTTP2_FLAG_NONE, opaque) != 0) return false;
-  ++pings_.sent;
-  ++pings_since_server_data_;
-  evidence_pings_.push_back({number, last_head_out_, Clock::now()});
-  flush();
-  return true;
-}
-
-void Http2Connection::evidence_ping_answered(const std::uint8_t* opaque) {
-  if (opaque[0] != kEvidenceTag) return;
-  std::uint64_t number = 0;
-  for (int i = 1; i < 8; ++i) number |= static_cast<std::uint64_t>(opaque[i]) << (8 * (i - 1));
-  // Answers come in the order the PINGs went; one never answered is passed.
-  while (!evidence_pings_.empty() && evidence_pings_.front().number < number) {
-    evidence_pings_.erase(evidence_pings_.begin());
-  }
-  if (evidence_pings_.empty() || evidence_pings_.front().number != number) return;
-  const EvidencePing answered = evidence_pings_.front();
-  evidence_pings_.erase(evidence_pings_.begin());
-  // After a GOAWAY the server's word on its streams is the GOAWAY's.
-  if (going_away_ || (!acknowledged_.empty() && answered.boundary <= acknowledged_.back().through)) return;
-  if (acknowledged_.size() == kAcknowledgedKept) acknowledged_.erase(acknowledged_.begin());
-  acknowledged_.push_back({answered.boundary, answered.sent_at, Clock::now()});
-  change_pending_ = true;
-}
-
 void Http2Connection::on_ping_timeout() {
   const std::string cause = "the server did not answer a ping within " + duration_text(ping_timeout_);
   ended_by_own_check_ = true;

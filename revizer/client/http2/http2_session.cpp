@@ -127,7 +127,7 @@ struct Http2Connection::Callbacks {
     return guarded(user_data, [&](Http2Connection& connection) {
       if (frame->hd.type == NGHTTP2_SETTINGS) {
         if (frame->hd.flags & NGHTTP2_FLAG_ACK) {
-          connection.settings_acknowledged_ = true;
+          connection.settings_answered(++connection.settings_answered_);
         } else if (!connection.handshake_done_) {
           // The server speaks HTTP/2: requests may go, as with the gRPC
           // library, without waiting a round trip for its acknowledgment.

@@ -177,7 +177,7 @@ TEST(ConnectionLedger, SeenKeptFollowsTheServersWordToTheEnd) {
     }
     l.judge([&](ConnectionLedger& ledger) {
       ledger.vouched_keep = c.vouched_keep;
-      return ledger.connection->send_evidence_ping();
+      return ledger.connection->send_evidence_probe();
     });
     const auto ping = l.peer.read_until(kPing);
     ASSERT_TRUE(ping) << c.name;
