@@ -77,7 +77,9 @@ std::optional<Admission::Clock::time_point> Admission::weigh(ConnectionLedger& l
       if (*ledger.quota == *ledger.vouched_keep + 1) {
         ledger.vouched_keep = connection.streams_opened();
         ledger.quota = 2 * *ledger.vouched_keep;
-        ledger.first_proof_ping_at = connection.acknowledged().back().sent_at;
+        // Shown by answers, it is shown from now on.
+        const auto& acknowledged = connection.acknowledged();
+        ledger.first_proof_ping_at = acknowledged.empty() ? now : acknowledged.back().sent_at;
       } else {
         ledger.quota.reset();
         ledger.vouched_keep.reset();

@@ -133,13 +133,14 @@ void Channel::seek_connection() {
     return !usable(ledger) || Admission::at_quota(*ledger);
   });
   if (!all_at_quota) return;
-  if (admission_.keep_few(now)) {
+  if (admission_.keep_few(now) && (pacing_.answered_lately() || attempts_.empty())) {
     // Connections keep few and are given about what they keep: the next
     // one opens without waiting for those given their share to go away
     // (docs/reconnects.md#admission), while fewer are taking calls or being
-    // made than the connection budget has left, so that a server that
-    // turns to keeping nothing sees no more connections than one at a time
-    // would.
+    // made than the connection budget has left, and more than one is made
+    // at a time only while the server has answered since the last that
+    // cost: a server that turns to keeping nothing sees no more
+    // connections than one at a time would.
     const auto pending = attempts_.size() + static_cast<std::size_t>(std::count_if(connections_.begin(), connections_.end(), usable));
     if (pending < static_cast<std::size_t>(pacing_.budget())) {
       start_attempt();

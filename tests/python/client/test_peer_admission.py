@@ -257,7 +257,8 @@ class CancelsThenGoaway(Counting):
     """The first connection holds the 20 requests it is given, answering
     none, and once the client has reset `cancelled` of them sends GOAWAY
     keeping `keep` (0 or the first stream); later connections take all and
-    answer each 0.6 s later, their PINGs never answered."""
+    answer each 0.6 s later, neither their PINGs nor the client's SETTINGS
+    ever acknowledged: only their answers show what they keep."""
 
     eager_requests = True
     ping_ack_delay = math.inf
@@ -266,6 +267,8 @@ class CancelsThenGoaway(Counting):
     def __init__(self, peer):
         super().__init__(peer)
         self.first = not peer.connections
+        if not self.first:
+            self.settings_ack_delay = math.inf
 
     async def on_connection(self, conn):
         conn.read_before_answer = None  # the requests it read before its first answer
@@ -296,7 +299,7 @@ def test_calls_the_client_ended_are_not_counted_as_kept(monkeypatch, cancelled, 
     kept nothing: no pattern, and the calls left go again at once, within
     the reserve. After GOAWAY(1) it kept one call and handed back 14: the
     next connection is given two (what it kept and a probe) until it shows
-    it takes more, here by its answers, as its PINGs are never answered."""
+    it takes more, here by its answers, as it answers no probe."""
     monkeypatch.setenv(TIMEOUT, deadline(3000))
 
     class Script(CancelsThenGoaway):
