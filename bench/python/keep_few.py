@@ -22,7 +22,7 @@ arrivals: arrivals.py).
         [--cancels N:LAST] [--ping-ack-ms MS|never] [--unread-first] [--ack-ms MS]
         [--keep-cycle 1-3] [--goaway-after-extra-ms MS] [--working-from N]
         [--then-answer-ms MS:LO-HI] [--restart-after N:LAST] [--held-first] [--first-keep N[:MS]]
-        [--goaway-zero] [--claim-then-refuse] [--refuse-for-ms MS]
+        [--goaway-zero] [--claim-then-refuse] [--refuse-for-ms MS] [--window-kib N]
         [--prelude N [--cancel N] [--callers-after-ms MS]] [--delay-ms MS]
         --callers 8 [--seconds 5 [--calls N] | --at-once [--bursts N [--burst-every-ms MS]]] --deadline-ms 2000
         [--clients ours,grpc.aio] [--figures FILE]
@@ -155,7 +155,10 @@ ROWS += BUDGET_ROWS
 
 # The rows of liveness beside the resend budget (budget_table.py --rows
 # liveness names these and some of the rows above): a name, the arguments
-# of `run`, and the figures its table cell adds to the common ones.
+# of `run`, and the figures its table cell adds to the common ones. The
+# restarts' server opens its connection window to 4 MiB: 1,024 requests of
+# ~615 bytes would otherwise take ten round trips to arrive, once per
+# connection, and over 100 ms no client could meet a 2 s deadline.
 RESTARTS = ((0, 1500, 7000), (1, 500, 2000), (9, 500, 2000))  # last stream id, answer ms, deadline ms
 LIVENESS_ROWS = [
     # A worker told to stop right after a burst came in: GOAWAY(LAST) once
@@ -163,12 +166,12 @@ LIVENESS_ROWS = [
     *[(f"restart during a burst, GOAWAY({last}), answers in {answer / 1000:g} s, {deadline / 1000:g} s deadline, "
        f"{calls} at once, {2 * delay} ms round trip",
        f"--restart-after {calls}:{last} --answer-ms {answer}-{answer} --callers {calls} --at-once "
-       f"--deadline-ms {deadline} --max-streams 2048 --delay-ms {delay}", ("last_head_s",))
+       f"--deadline-ms {deadline} --max-streams 2048 --window-kib 4096 --delay-ms {delay}", ("last_head_s",))
       for last, answer, deadline in RESTARTS for calls in (256, 1024) for delay in (0, 25, 50)],
     *[(f"restart during a burst, GOAWAY(9), answers in 0.5 s, 2 s deadline, {calls} at once, "
        "one call open elsewhere all along",
        f"--held-first --restart-after {calls}:9 --answer-ms 500-500 --callers {calls} --at-once --deadline-ms 2000 "
-       "--max-streams 2048", ("last_head_s",))
+       "--max-streams 2048 --window-kib 4096", ("last_head_s",))
       for calls in (256, 1024)],
     # Keep-few servers with answers that take a round of the scheduler or more.
     *[(f"keep {keeps}, answers within 10-50 ms, {callers} at once",
@@ -278,7 +281,7 @@ def peer_argv(args):
             argv.append("--" + flag.replace("_", "-"))
     for option in ("goaway_after_ms", "max_age_ms", "cancels", "ping_ack_ms", "ack_ms", "max_streams", "keep_cycle",
                    "goaway_after_extra_ms", "working_from", "then_answer_ms", "restart_after", "first_keep",
-                   "refuse_for_ms"):
+                   "refuse_for_ms", "window_kib"):
         if getattr(args, option) is not None:
             argv += ["--" + option.replace("_", "-"), str(getattr(args, option))]
     return argv
@@ -438,6 +441,7 @@ def main():
     p.add_argument("--goaway-zero", action="store_true", help="the GOAWAY that turns requests away names 0")
     p.add_argument("--claim-then-refuse", action="store_true", help="GOAWAY(2^31-1), then every stream refused")
     p.add_argument("--refuse-for-ms", type=float, help="connections keeping all refuse until this long in")
+    p.add_argument("--window-kib", type=int, help="the server's connection window, in KiB")
     p.add_argument("--prelude", type=int, default=0, help="calls made at once before the callers")
     p.add_argument("--cancel", type=int, default=0, help="of the prelude's calls, cancelled 100 ms in")
     p.add_argument("--callers-after-ms", type=float, help="the callers start this long after the prelude began")

@@ -59,7 +59,9 @@ every connection sends GOAWAY(2^31-1) as its first request arrives,
 claiming all, and refuses every stream. --refuse-for-ms MS: connections
 that keep all refuse every stream until MS ms after the first request the
 server got. --ack-ms never: no connection acknowledges the client's
-SETTINGS.
+SETTINGS. --window-kib N: each connection opens its connection window
+(h2's 64 KiB) to N KiB as it starts, so that a burst's request bodies
+need not wait a round trip for each 64 KiB.
 
     python keep_few_peer.py --keep 1 --answer-ms 200-1500 [--lower-after-ms 300] [--unread-between]
                             [--goaway-after-ms 100 | --goaway-with-answer] [--one-off] [--max-age-ms 2000]
@@ -67,7 +69,7 @@ SETTINGS.
                             [--ack-ms 300] [--keep-cycle 1-3] [--goaway-after-extra-ms 20]
                             [--working-from 3] [--then-answer-ms 2500:20-80] [--restart-after 1024:9]
                             [--held-first] [--first-keep 1[:1000]] [--goaway-zero] [--claim-then-refuse]
-                            [--refuse-for-ms 2500]
+                            [--refuse-for-ms 2500] [--window-kib 4096]
 
 The first line on stdout is the port. Once its standard input is closed it
 prints one line of JSON: the request heads that reached it by event id, the
@@ -98,6 +100,7 @@ from h2_peer import H2Peer, Script  # noqa: E402
 from revizer_stubs import pb2  # noqa: E402
 
 ALL_STREAMS = 2**31 - 1
+H2_WINDOW = 65535  # bytes: the connection window HTTP/2 starts with
 RESTART_QUIET = 0.5  # seconds without a request after which a restart's GOAWAY goes anyway
 
 
@@ -137,6 +140,7 @@ class KeepFew(Script):
     goaway_zero = False
     claim_then_refuse = False
     refuse_for = None  # seconds after the server's first request
+    window = None  # bytes of the connection window, when more than h2's
     eager_requests = True  # it decides on a request as it arrives
 
     def __init__(self, peer):
@@ -175,6 +179,9 @@ class KeepFew(Script):
         return random.uniform(*low_high)
 
     async def on_connection(self, conn):
+        if self.window is not None:
+            conn.h2.increment_flow_control_window(self.window - H2_WINDOW)
+            await conn.drain()
         if self.max_age is not None and self.keeps is None:
             conn.spawn(self.age(conn))
         if self.holding:
@@ -363,7 +370,10 @@ def main():
     parser.add_argument("--claim-then-refuse", action="store_true",
                         help="GOAWAY(2^31-1) as the first request arrives, then every stream refused")
     parser.add_argument("--refuse-for-ms", type=float, help="connections keeping all refuse until this long in")
+    parser.add_argument("--window-kib", type=int, help="each connection's connection window, in KiB")
     args = parser.parse_args()
+    if args.window_kib is not None:
+        KeepFew.window = args.window_kib * 1024
     if args.restart_after:
         awaited, _, last = args.restart_after.partition(":")
         KeepFew.restart = (int(awaited), int(last))
