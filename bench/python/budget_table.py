@@ -254,13 +254,17 @@ def print_table(results_file, preferred):
     order = list(dict.fromkeys(result["row"] for result in results))
     for row in order:
         print(f"| {row} | " + " | ".join(cell(cells[row, column], EXTRAS.get(row, ())) for column in columns) + " |")
-    early = [(row, column, text, count) for row in order for column in columns for result in cells[row, column]
-             for text, count in result.get("failed_early_texts", {}).items()]
+    early = collections.defaultdict(list)  # (row, column, text) -> the count of each run that had it
+    for row in order:
+        for column in columns:
+            for result in cells[row, column]:
+                for text, count in result.get("failed_early_texts", {}).items():
+                    early[row, column, text].append(str(count))
     if early:
         print()
-        print("Calls failed before their deadline, by text (each run):")
-        for row, column, text, count in early:
-            print(f"  {row} | {column}: {count} x {text}")
+        print("Calls failed before their deadline, by text (the count of each run that had them):")
+        for (row, column, text), counts in early.items():
+            print(f"  {row} | {column}: {', '.join(counts)} x {text}")
 
 
 def main():
