@@ -47,7 +47,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("shapes", nargs="*", help=f"shapes (default: all): {', '.join(SHAPES)}")
     parser.add_argument("--count", type=int, default=3, help="seeds per shape (default 3)")
-    parser.add_argument("--below", type=int, default=10_000_000, help="search this many seeds of each family (default 10000000)")
+    parser.add_argument("--below", type=int, default=10_000_000,
+                        help="search this many seeds of each family (default 10000000)")
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2, help="blocks at a time (default: the cores)")
     args = parser.parse_args()
     unknown = set(args.shapes) - set(SHAPES)

@@ -409,12 +409,11 @@ class Checker:
         """Against a client that sends each unprocessed call again once and
         at once (gRPC's transparent retry): no call fails by its deadline,
         never sent or handed back (at most once but for turn-aways unread),
-        while at its
-        start or its latest hand-back a connection that keeps all it is
-        given was open or being accepted (CONNECT_SLACK) and would have
-        answered it in time, however late the client sent it again. The
-        connections are the client's own: one the pacing held back is not
-        there yet."""
+        while at its start or its latest hand-back a connection that keeps
+        all it is given was open or being accepted (CONNECT_SLACK) and
+        would have answered it in time, however late the client sent it
+        again. The connections are the client's own: one the pacing held
+        back is not there yet."""
         for call in self.run.calls:
             if not timed_out(call):
                 continue
@@ -430,7 +429,8 @@ class Checker:
             stall = self.stall_during(call.start, end)
             due = call.start + self.deadline - ANSWER_MARGIN * self.scale - stall
             connecting = CONNECT_SLACK * self.scale
-            keeper = self.keeper_in_time(moment, due, moment + connecting + self.stall_during(moment, moment + connecting))
+            connecting += self.stall_during(moment, moment + connecting)
+            keeper = self.keeper_in_time(moment, due, moment + connecting)
             if keeper is None:
                 continue
             how = f"handed back at {self.at(moment)}" if arrivals else "never sent"
@@ -774,13 +774,22 @@ class Checker:
             else:
                 heads.append(arrival.time)
         seen = self.seen_kept
+        first = worst = None  # (heads over the bound, in the window, kept, window start, head)
         for i, t in enumerate(heads):
+            if first is not None and t > first[4] + KEPT_WINDOW:
+                break  # the worst within a window after the first: the rest follow from them
             slack = self.slack + self.stall_during(t - KEPT_WINDOW, t)
             in_window = i + 1 - bisect.bisect_right(heads, t - HEADS_WINDOW + slack)
             kept = sum(1 for taken, known, _, gone in seen
                        if taken <= t + slack and known >= t - KEPT_WINDOW - slack and gone > t)
-            if in_window > RESERVE + PER_KEPT * kept:
-                yield Violation("resend-budget", (
-                    f"{in_window} further request heads arrived from {self.at(t - HEADS_WINDOW + slack)} to "
-                    f"{self.at(t)}: at most {RESERVE} + {PER_KEPT} x {kept} calls kept over the window"))
-                return  # one per run: the rest follow from it
+            over = in_window - RESERVE - PER_KEPT * kept
+            if over > 0:
+                window = (over, in_window, kept, t - HEADS_WINDOW + slack, t)
+                first = first or window
+                worst = max(worst or window, window)
+        if first is None:
+            return
+        texts = [f"{n} further request heads arrived from {self.at(begin)} to {self.at(t)}: at most {RESERVE} + "
+                 f"{PER_KEPT} x {kept} calls kept over the window" for _, n, kept, begin, t in (first, worst)]
+        yield Violation("resend-budget", texts[0] + (f"; {worst[0]} over it in the worst, {texts[1]}"
+                                                     if worst is not first else ""))
