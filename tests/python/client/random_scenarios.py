@@ -56,17 +56,17 @@ resend (#word). Then the checks (random_checks.py):
                     each unprocessed call again once and at once (gRPC's
                     transparent retry), against every server: no call
                     fails by its deadline, never sent or handed back (at
-                    most once but for turn-aways unread), while at its start or its latest
-                    hand-back a connection that keeps all it is given (it
-                    answers all, or keeps all until its age; PINGs answered
-                    at once; room for every call at once) was open or being
-                    accepted (CONNECT_SLACK) and, sent there once its
-                    SETTINGS and acknowledgment were out (plus SLACK, and
-                    HEAD_TIME for each call that may be open at once: the
-                    peer reads a burst one head at a time), would have
-                    answered it well before its deadline. Connections
-                    are the client's own, so one the pacing held back
-                    excuses the call
+                    most once but for turn-aways unread), while at its
+                    start or its latest hand-back a connection that keeps
+                    all it is given (it answers all, or keeps all until its
+                    age; PINGs answered at once; room for every call at
+                    once) was open or being accepted (CONNECT_SLACK) and,
+                    sent there once its SETTINGS and acknowledgment were
+                    out (plus SLACK, and HEAD_TIME for each call that may
+                    be open at once: the peer reads a burst one head at a
+                    time), would have answered it well before its
+                    deadline. Connections are the client's own, so one the
+                    pacing held back excuses the call
   passed-over       #order, FIFO unless FIFO would make calls late, against
                     every server: no call handed back fails by its deadline
                     without going again while a call first sent after it
@@ -123,9 +123,9 @@ system-wide. A peer's stamp and the client's knowledge of the same thing are a
 little apart (a busy core delays either side): SLACK covers that, scaled
 with the rest of the bounds under the sanitizer, always in the client's
 favour. The bounds that hold the client to a time (answered-failed,
-late-end, liveness, resent-at-once, passed-over, connect) also allow for the longest stall that a thread
-or a task of its loop doing nothing but sleep saw in the peer's process at
-the time (stall_watch.py): with the run pinned to one core shared with
+late-end, liveness, resent-at-once, passed-over, connect) also allow for
+the longest stall that a thread or a task of its loop doing nothing but
+sleep saw in the peer's process at the time (stall_watch.py): with the run pinned to one core shared with
 other work, the client can be kept from running for a few hundred
 milliseconds, which says nothing of its rules. For the same reason an idle
 window begins after a stall that holds the client from taking up the event

@@ -37,9 +37,9 @@ from random_shapes import (aged_connections, claim_then_refuse, claim_then_refus
                            undecodable_heads)
 
 # Some 240 scenarios of 1 to 3 s each (a child interpreter per peer
-# included), and some 70 of the families after them (up to 9 s each: 1,024
-# calls against 7 s deadlines): about 3 minutes four at a time on a busy
-# machine, 12 to 15 minutes pinned to one core. Under the sanitizer's build (ten to twenty
+# included), and some 80 of the families after them and fixed seeds (up to 9
+# s each: 1,024 calls against 7 s deadlines): about 3 minutes four at a time
+# on a busy machine, 9 minutes pinned to one core. Under the sanitizer's build (ten to twenty
 # times slower) fewer, with every time bound of the checks ten times wider;
 # under the debug interpreter (run in development mode, whose asyncio keeps
 # a traceback of every future: a step of the callers' loop can take 100 ms
