@@ -24,9 +24,10 @@ ConnectionLedger* Channel::connection_for_next() const {
 UnaryCall* Channel::next_waiting(Clock::time_point now) {
   WaitingCalls::Gate gate;
   // While nothing can pay into the budget (no stream is open that the
-  // server may yet be seen to keep) a further head goes all the same, one
-  // at a time: once it has gone its stream is one (docs/reconnects.md#resend-budget).
-  gate.further = budget_.allows(now) || !payment_may_come(now);
+  // server may yet be seen to keep) one further head goes beyond its room:
+  // once it has gone its stream is one; the next waits until it has paid
+  // in or left the window (docs/reconnects.md#resend-budget).
+  gate.further = budget_.allows(now) || (budget_.allows_one_beyond(now) && !payment_may_come(now));
   // Once connections are known to keep few, first heads draw on the budget
   // too (docs/reconnects.md#resend-budget).
   gate.first = !admission_.keep_few(now) || gate.further;

@@ -33,6 +33,11 @@ bool ResendBudget::allows(Clock::time_point now) {
   return room() > 0;
 }
 
+bool ResendBudget::allows_one_beyond(Clock::time_point now) {
+  advance(now);
+  return room() >= 0;
+}
+
 void ResendBudget::withdraw(Clock::time_point now) {
   ++advance(now).withdrawals;
   ++withdrawals_;
