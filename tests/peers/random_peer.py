@@ -91,6 +91,10 @@ class ConnectionLog:
     answers: list = field(default_factory=list)
     goaways: list = field(default_factory=list)  # (time, last stream id)
     client_resets: list = field(default_factory=list)  # (time, stream id) the client reset
+    # (time, requests read by then) of the client's frames answered in turn
+    # (PINGs, later SETTINGS): what the client may take as the peer vouching
+    # for the requests before each
+    probes: list = field(default_factory=list)
     writes: list = field(default_factory=list)  # when the peer wrote anything (1 ms apart at least)
     server_resets: int = 0  # streams the peer refused or reset
     broken_at: float | None = None  # an undecodable head went out
@@ -123,7 +127,8 @@ class PeerLog:
         data = json.loads(text)
         connections = [ConnectionLog(**{**c, "answers": [Answer(**a) for a in c["answers"]],
                                         "goaways": [tuple(g) for g in c["goaways"]],
-                                        "client_resets": [tuple(r) for r in c["client_resets"]]})
+                                        "client_resets": [tuple(r) for r in c["client_resets"]],
+                                        "probes": [tuple(p) for p in c.get("probes", [])]})
                        for c in data["connections"]]
         arrivals = {event_id: [Arrival(**a) for a in them] for event_id, them in data["arrivals"].items()}
         return cls(connections, arrivals, [tuple(s) for s in data["stalls"]])
@@ -512,6 +517,7 @@ class RandomPeer(H2Peer):
                 record.ack_at = conn.acked_at
                 record.goaways = list(conn.goaways)
                 record.client_resets = list(conn.client_resets)
+                record.probes = list(conn.probes)
                 record.writes = list(conn.writes)
                 record.ended_at, record.ending = conn.ended_at, conn.ending
             log.stalls = sorted(self.watch.stalls + self.loop_stalls)

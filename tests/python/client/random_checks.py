@@ -100,11 +100,18 @@ class Checker:
         # a call again on that connection's word meanwhile). A refusal keeps
         # a call only if it came later than a scheduling delay.
         self.kept = {}
+        # What the client may take as kept when it weighs a connection's
+        # word: every call until the client can have seen it refused or
+        # disowned, however soon the server did so.
+        self.kept_as_known = {}
         for arrivals in self.arrivals.values():
             for a in arrivals:
+                until = math.inf if a.processed else a.disowned_at
                 if a.processed or (a.disowned_at is not None
                                    and a.disowned_at > a.time + (SLACK if a.refused else 0)):
-                    self.kept.setdefault(a.connection, []).append((a.time, math.inf if a.processed else a.disowned_at))
+                    self.kept.setdefault(a.connection, []).append((a.time, until))
+                if until is not None and until > a.time:
+                    self.kept_as_known.setdefault(a.connection, []).append((a.time, until))
         self.deadline = run.scenario.deadline_ms / 1000
         self.slack = SLACK * scale
         self.on_connection = {}
@@ -164,7 +171,11 @@ class Checker:
             return False
         c = self.run.log.connections[handed.connection]
         first_answer = c.first_answer()
-        return (first_answer is not None and first_answer <= at) or self.kept_unfailed(handed.connection, at)
+        if first_answer is not None and first_answer <= at:
+            return True
+        kept = any(taken <= at + self.slack and until > at - self.slack
+                   for taken, until in self.kept_as_known.get(handed.connection, ()))
+        return kept and (c.failed_at is None or c.failed_at > at - self.slack)
 
     def handed_back(self, arrival):
         """Whether `arrival` went back to the client above a GOAWAY after the
@@ -675,7 +686,31 @@ class Checker:
                 known = [answered.get(a.stream), c.ended_at, c.broken_at, *(t for t, _ in c.goaways if t >= a.time)]
                 seen.append((a.time, min((t for t in known if t is not None), default=math.inf),
                              math.inf if a.processed else a.disowned_at, gone.get(id(a), math.inf)))
+            # A call the peer refused after it answered a probe sent behind
+            # its head (a PING or SETTINGS frame it answers as it reads them,
+            # before its script decides): the client may count it kept from
+            # that answer until it sees the refusal (#kept-calls).
+            for a in arrivals:
+                if not a.refused or a.disowned_at is None:
+                    continue
+                vouched = min((t for t, read in c.probes if t < a.disowned_at and read >= self.read_order(a)),
+                              default=None)
+                if vouched is not None:
+                    seen.append((a.time, vouched, a.disowned_at, a.disowned_at + self.slack))
         return seen
+
+    @functools.cached_property
+    def request_order(self):
+        """id(arrival) -> how many requests its connection had read with it
+        (client streams go out, and are read, in the order of their ids)."""
+        order = {}
+        for arrivals in self.on_connection.values():
+            for n, a in enumerate(sorted(arrivals, key=lambda a: a.stream), start=1):
+                order[id(a)] = n
+        return order
+
+    def read_order(self, arrival):
+        return self.request_order[id(arrival)]
 
     @functools.cached_property
     def following(self):
