@@ -47,6 +47,17 @@ def test_the_blocks_are_found_and_only_python_ones():
     assert BLOCKS, "the README has no python block"
 
 
+def test_the_source_build_installs_the_development_packages_the_build_uses():
+    # One list (packaging/debian-dev-packages.txt) feeds the machine's
+    # set-up and the arm64 sysroot; the README's apt-get line must name it.
+    text = README.read_text(encoding="utf-8").replace("\\\n", " ")
+    command = re.search(r"apt-get install ([^\n]*)", text)
+    assert command, "the README has no apt-get install line"
+    listed = (README.parent / "packaging" / "debian-dev-packages.txt").read_text(encoding="utf-8").splitlines()
+    wanted = {line.strip() for line in listed if line.strip() and not line.startswith("#")}
+    assert {word for word in command.group(1).split() if word.endswith("-dev")} == wanted
+
+
 @pytest.fixture(scope="module")
 def policy_service():
     with ServerProcess([sys.executable, str(PEERS / "policy_server.py")]) as service:
