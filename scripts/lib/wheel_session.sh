@@ -1,6 +1,8 @@
 # What scripts/check-wheel runs to try a wheel as a new user of it would: a
-# fresh venv, the wheel installed from a file, the import, the demo session
-# against the local policy service, and the module's Unicode tests.
+# fresh venv, the wheel installed by the README's command from the directory
+# WHEEL is in (beside the other wheels and the sdist: pip must pick WHEEL),
+# the import, the demo session against the local policy service, and the
+# module's Unicode tests.
 #   bash wheel_session.sh clean-root PREFIX WHEEL DIR
 #       inside the clean x86_64 root (DIR: /srv/check, where check-wheel put
 #       the project's demo, peers and tests, and the wheels they need); also
@@ -58,11 +60,16 @@ fi
 py="$venv/bin/python"
 echo "python: $("$py" -c 'import platform, sys; print(sys.version.split()[0], platform.machine(), sys.executable)')"
 
-say "pip install the wheel"
+say "pip install from $(ls "$(dirname "$wheel")" | tr '\n' ' ')"
 start=$(date +%s%N)
-"$py" -m pip install --no-index --no-deps -q "$wheel" || fail "pip install failed"
-echo "pip install $(basename "$wheel"): $(ms_since "$start") ms"
-"$py" -m pip list --format=freeze 2>/dev/null | grep '^tavimor'
+"$py" -m pip install --no-index --find-links "$(dirname "$wheel")" --only-binary :all: -q tavimor_revizer_client \
+  || fail "pip install failed"
+echo "pip install tavimor_revizer_client: $(ms_since "$start") ms"
+tag=$(sed -n 's/^Tag: //p' "$("$py" -c 'import sysconfig; print(sysconfig.get_path("platlib"))')"/tavimor_revizer_client-*.dist-info/WHEEL)
+case "$(basename "$wheel" .whl)" in
+  *-"$tag") echo "installed: $(basename "$wheel")" ;;
+  *) fail "pip installed the wheel tagged $tag, not $(basename "$wheel")" ;;
+esac
 
 say "import"
 # The first start also compiles the standard library's bytecode (Debian's
