@@ -1,6 +1,7 @@
-# Shared by scripts/build-wheel and scripts/check-wheel (sourced after
-# apt_install.sh, debian_mirror.sh, private_apt.sh and sid_python.sh; uses
-# $root and sudo_cmd): the arm64 side of the wheels, made on an x86_64 Debian machine.
+# The arm64 side of the wheels, made on an x86_64 Debian machine. Shared by
+# scripts/build-wheel and scripts/check-wheel (sourced after apt_install.sh,
+# debian_mirror.sh, private_apt.sh and sid_python.sh; uses $root and
+# sudo_cmd).
 #   aarch64_host_tools   Debian's cross compiler and qemu-user, installed when
 #                        missing
 #   aarch64_python       an arm64 Python 3.14 in $aarch64_prefix, got the way
@@ -23,8 +24,9 @@
 # its architectures stay as they are, no arm64 package can hold back an
 # upgrade of its amd64 twin, and the whole cross set-up is one directory to
 # delete. Each use asks apt which versions the sources offer and remakes a
-# directory only when they changed, so security updates reach the arm64 wheel
-# as they reach the machine.
+# directory only when they changed: the arm64 wheel bundles what the archive
+# offers that day, security updates included (the x86_64 wheel bundles what
+# the machine has installed).
 
 aarch64_prefix=${REVIZER_AARCH64_PY_PREFIX:-/opt/python3.14-aarch64}
 if [ "$(id -u)" -eq 0 ]; then
