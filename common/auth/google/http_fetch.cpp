@@ -83,24 +83,31 @@ class Exchange {
  public:
   explicit Exchange(asio::io_context& context) : socket_(context), timer_(context) {}
 
+  // Ends with `stop()`, however it ends.
   asio::awaitable<Result<HttpReply, std::string>> run(const Plan& plan) {
     arm(plan.connected_by);
     auto opened = co_await open(plan);
     if (!opened) {
-      timer_.cancel();
       if (expired_) co_return fail("Connection timed out after " + std::to_string(elapsed_ms(plan.started)) + " milliseconds");
       co_return fail(std::move(opened).error());
     }
     arm(plan.done_by);
     HttpReplyReader reader;
     auto exchanged = co_await exchange(plan, reader);
-    timer_.cancel();
     if (expired_) {
       co_return fail("Operation timed out after " + std::to_string(elapsed_ms(plan.started)) + " milliseconds with " +
                      std::to_string(reader.body_bytes()) + " bytes received");
     }
     if (!exchanged) co_return fail(std::move(exchanged).error());
     co_return HttpReply{reader.status(), reader.take_body()};
+  }
+
+  // Leaves the io_context nothing to wait for: the timer cancelled, the
+  // connection closed.
+  void stop() {
+    timer_.cancel();
+    asio::error_code ignored;
+    connection().close(ignored);
   }
 
  private:
@@ -203,15 +210,24 @@ Result<HttpReply, std::string> fetch(const HttpRequest& request) {
     tls.emplace(std::move(*context));
   }
 
-  const Plan plan{request,           std::move(*url), std::move(proxy), std::move(*addresses), tls ? &*tls : nullptr,
-                  started,           connected_by,    started + bounds.transfer};
+  const Plan plan{.request = request,
+                  .url = std::move(*url),
+                  .proxy = std::move(proxy),
+                  .addresses = std::move(*addresses),
+                  .tls = tls ? &*tls : nullptr,
+                  .started = started,
+                  .connected_by = connected_by,
+                  .done_by = started + bounds.transfer};
   asio::io_context context(1);
   Exchange exchange(context);
   std::optional<Result<HttpReply, std::string>> outcome;
   std::exception_ptr escaped;
   asio::co_spawn(
       context, [&]() -> asio::awaitable<void> { outcome.emplace(co_await exchange.run(plan)); },
-      [&](std::exception_ptr error) { escaped = error; });
+      [&](std::exception_ptr error) {
+        escaped = error;
+        exchange.stop();
+      });
   context.run();
   if (escaped) std::rethrow_exception(escaped);
   if (!outcome) return fail(std::string("the HTTP exchange ended without an outcome"));
