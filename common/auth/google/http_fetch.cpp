@@ -83,7 +83,7 @@ class Exchange {
  public:
   explicit Exchange(asio::io_context& context) : socket_(context), timer_(context) {}
 
-  // Ends with `stop()`, however it ends.
+  // The caller stops the exchange once this has ended, however it ended.
   asio::awaitable<Result<HttpReply, std::string>> run(const Plan& plan) {
     arm(plan.connected_by);
     auto opened = co_await open(plan);
