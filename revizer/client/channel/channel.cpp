@@ -375,11 +375,15 @@ void Channel::arm_deadline_timer() {
 void Channel::on_deadline_timer() {
   deadline_timer_waiting_ = false;
   const auto now = UnaryCall::Clock::now();
+  // Every call due ends before the pump turns: a stream that one frees
+  // must not go to another call due now.
+  const bool was_pumping = std::exchange(pumping_, true);
   while (UnaryCall* first = deadlines_.front()) {
     if (first->deadline > now) break;
     deadlines_.remove(*first);
     abandon(*first, "Timeout expired", true);
   }
+  pumping_ = was_pumping;
   arm_deadline_timer();
   pump();  // lets go of the calls that ended at the front
 }

@@ -79,23 +79,32 @@ TEST_F(ChannelQueue, CallsQueuedBehindOneStreamAllEndAtTheirDeadline) {
   ASSERT_TRUE(connected) << connect_error(connected);
   Channel& channel = (*connected)->read_state().channel->channel();
   Tally tally;
+  // One deadline for every call, fixed before the first is queued: however
+  // long queueing takes (a sanitizer build takes seconds), every call ends
+  // by the same deadline, before the connection's PING verdict that the
+  // first timed-out call starts. Calls open on that connection when it is
+  // lost would rightly fail as lost; none is.
   constexpr auto kTimeout = 2000ms;
   const auto queueing = Clock::now();
-  for (int i = 0; i < kCalls; ++i) channel.async_call(request("queued", kTimeout), tally.handler(channel));
-  // The last call's deadline was set when it reached the channel, before
-  // the strand ran what was posted after it.
+  const auto deadline = queueing + kTimeout;
+  for (int i = 0; i < kCalls; ++i) {
+    UnaryCallRequest queued = request("queued", kTimeout);
+    queued.deadline = deadline;
+    channel.async_call(std::move(queued), tally.handler(channel));
+  }
   std::promise<void> queued;
   asio::post(channel.strand(), [&] { queued.set_value(); });
   queued.get_future().wait();
   const auto queued_at = Clock::now();
-  const auto last_deadline = queued_at + kTimeout;
   ASSERT_TRUE(eventually([&] { return tally.ended == kCalls; }, kTimeout + kHangGuard)) << tally.ended << " ended";
   std::lock_guard lock(tally.mutex);
   EXPECT_EQ(tally.texts, (std::map<std::string, int>{{"1 Timeout expired", kCalls}}));
-  EXPECT_GE(tally.last, last_deadline - (queued_at - queueing)) << "the calls ended early";
-  EXPECT_LT(tally.last - last_deadline, kEndingToQueueing * (queued_at - queueing))
+  EXPECT_GE(tally.last, deadline) << "the calls ended early";
+  // Calls queued after the deadline end as they arrive.
+  const auto due = std::max(deadline, queued_at);
+  EXPECT_LT(tally.last - due, kEndingToQueueing * (queued_at - queueing))
       << "the calls ended late: queueing took " << ms(queued_at - queueing) << ", the last ended "
-      << ms(tally.last - last_deadline) << " after its deadline";
+      << ms(tally.last - due) << " after they were due";
 }
 
 TEST_F(ChannelQueue, CancellingQueuedCallsLetsALaterCallThroughAtOnce) {
