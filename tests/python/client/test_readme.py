@@ -1,5 +1,6 @@
 """Every ```python block of the README, run as a reader runs it: each in a
-fresh interpreter, a block with a top-level `await` inside an event loop.
+fresh interpreter, as a script (so a top-level `await`, which only an
+asyncio REPL takes, fails the block).
 What reaches a service reaches the local policy service of tests/peers
 (policy_server.py) instead: the example endpoint is replaced by its address,
 and the configuration (the TAVIMOR_* variables, the env file in a temporary
@@ -23,13 +24,8 @@ RUN_TIMEOUT = 60  # seconds for one block: an interpreter, a connection, a few c
 
 # Runs the block given on stdin as a script named README.md.
 RUNNER = """\
-import ast, asyncio, inspect, sys
-code = compile(sys.stdin.read(), "README.md", "exec", flags=ast.PyCF_ALLOW_TOP_LEVEL_AWAIT)
-namespace = {"__name__": "__main__"}
-if code.co_flags & inspect.CO_COROUTINE:
-    asyncio.run(eval(code, namespace))
-else:
-    exec(code, namespace)
+import sys
+exec(compile(sys.stdin.read(), "README.md", "exec"), {"__name__": "__main__"})
 """
 
 
