@@ -13,10 +13,8 @@
 # - libgcc stays shared (libgcc_s, which every system has): the archive's
 #   unwinder asks for glibc 2.35 (_dl_find_object).
 # - The other libraries stay shared and auditwheel bundles them: of Debian's
-#   archives only OpenSSL's and libcurl's are position-independent (ICU's,
-#   libsodium's, nghttp2's and libidn2's cannot go into a shared object), and
-#   libcurl's own dependencies (libssh2 needs OpenSSL, for one) are shared
-#   only, so linking those two statically would carry a second copy.
+#   archives only OpenSSL's are position-independent (ICU's, libsodium's,
+#   nghttp2's and libidn2's cannot go into a shared object).
 option(REVIZER_WHEEL_LINK "Link the extension module for a portable wheel" OFF)
 
 function(revizer_wheel_link_module target)

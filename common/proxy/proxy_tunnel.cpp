@@ -91,13 +91,9 @@ std::string tunnel_error_text(const TunnelError& error) {
   return std::get<IoError>(error).text;
 }
 
-asio::awaitable<Result<tcp::socket, ProxyError>> connect_tunnel(ProxyConfig proxy, std::string target_host,
-                                                               std::uint16_t target_port) {
+asio::awaitable<Status<ProxyError>> request_tunnel(tcp::socket& socket, const ProxyConfig& proxy,
+                                                  std::string target_host, std::uint16_t target_port) {
   const auto io_failure = [&](Kind kind, IoError source) { return fail(ProxyError::io(kind, proxy.host, proxy.port, std::move(source))); };
-  auto connected = co_await tcp_connect(proxy.host, proxy.port);
-  if (!connected) co_return io_failure(Kind::Connect, std::move(connected).error());
-  tcp::socket socket = std::move(*connected);
-
   const std::string target = target_host + ":" + std::to_string(target_port);
   const std::string request = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n";
   asio::error_code ec;
@@ -123,6 +119,16 @@ asio::awaitable<Result<tcp::socket, ProxyError>> connect_tunnel(ProxyConfig prox
   if (auto refused = refused_status_line(head)) {
     co_return fail(ProxyError::connect_refused(proxy.host, proxy.port, std::move(target_host), target_port, std::move(*refused)));
   }
+  co_return Ok{};
+}
+
+asio::awaitable<Result<tcp::socket, ProxyError>> connect_tunnel(ProxyConfig proxy, std::string target_host,
+                                                               std::uint16_t target_port) {
+  auto connected = co_await tcp_connect(proxy.host, proxy.port);
+  if (!connected) co_return fail(ProxyError::io(Kind::Connect, proxy.host, proxy.port, std::move(connected).error()));
+  tcp::socket socket = std::move(*connected);
+  auto tunnel = co_await request_tunnel(socket, proxy, std::move(target_host), target_port);
+  if (!tunnel) co_return fail(std::move(tunnel).error());
   co_return std::move(socket);
 }
 

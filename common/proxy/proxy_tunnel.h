@@ -49,8 +49,13 @@ asio::awaitable<bool> cancellation_requested();
 // "operation aborted" failure, and no socket stays open.
 asio::awaitable<Result<asio::ip::tcp::socket, IoError>> tcp_connect(const std::string& host, std::uint16_t port);
 
-// The body of one tunnel: connect, send CONNECT, read and judge the reply
-// head. Cancellation ends it as a read or send failure at the proxy.
+// The dialogue over a connection already made to `proxy`: send CONNECT, read
+// and judge the reply head. Cancellation, or the socket closed under it,
+// ends it as a read or send failure at the proxy.
+asio::awaitable<Status<ProxyError>> request_tunnel(asio::ip::tcp::socket& socket, const ProxyConfig& proxy,
+                                                  std::string target_host, std::uint16_t target_port);
+
+// The body of one tunnel: connect, then the dialogue above.
 asio::awaitable<Result<asio::ip::tcp::socket, ProxyError>> connect_tunnel(ProxyConfig proxy, std::string target_host,
                                                                          std::uint16_t target_port);
 

@@ -1,5 +1,6 @@
 #include "common/proxy/proxy_url.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -125,9 +126,11 @@ Result<AuthorityUrl, std::string> parse_authority_url(std::string_view raw) {
   } else {
     return url;  // no authority, hence no host
   }
-  if (auto parsed = parse_authority(rest.substr(0, rest.find_first_of(terminators)), special, url); !parsed) {
+  const std::size_t authority_end = std::min(rest.find_first_of(terminators), rest.size());
+  if (auto parsed = parse_authority(rest.substr(0, authority_end), special, url); !parsed) {
     return fail(std::move(parsed).error());
   }
+  url.rest = std::string(rest.substr(authority_end));
   return url;
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 
-// The parts of an absolute URL that choosing a proxy needs, parsed by the
-// WHATWG URL Standard's rules (scheme and host lower-cased, international
-// names in ASCII form, IPv4 in dotted-decimal form). Path, query and fragment
-// are not examined.
+// The parts of an absolute URL that choosing a proxy (or making a request)
+// needs, parsed by the WHATWG URL Standard's rules (scheme and host
+// lower-cased, international names in ASCII form, IPv4 in dotted-decimal
+// form). Path, query and fragment are not examined: they are kept as written.
 
 #include <cstdint>
 #include <optional>
@@ -20,6 +20,7 @@ struct AuthorityUrl {
   std::string password;  // an empty password counts as none
   std::optional<std::string> host;
   std::optional<std::uint16_t> port;  // absent when not written or the scheme's default
+  std::string rest;  // what follows the authority (path, query, fragment), tabs and line ends removed
 };
 
 // Fails with the parser's text: "empty host", "invalid international domain

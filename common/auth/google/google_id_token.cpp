@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 
+#include "common/auth/google/fetch_url.h"
 #include "common/auth/google/http_fetch.h"
 #include "common/auth/google/jwt.h"
 #include "common/env/env_path.h"

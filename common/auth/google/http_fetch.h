@@ -1,8 +1,14 @@
 #pragma once
 
-// A blocking HTTP(S) exchange through libcurl, for the few requests the
-// identity-token fetch makes (the metadata server, the service-account token
-// exchange). Every exchange is bounded: 10 s to connect, 30 s in all.
+// A blocking HTTP(S) exchange, for the few requests the identity-token fetch
+// makes (the metadata server, the service-account token exchange): HTTP/1.1
+// over the library's own TCP, CONNECT-proxy and TLS code, one request per
+// connection. Every exchange is bounded: 10 s to connect (name lookup,
+// proxy tunnel and TLS handshake included), 30 s in all.
+//
+// The proxy is chosen as for the service's connection (proxy_config.h) from
+// the request URL's scheme and host; the metadata server is always reached
+// directly. TLS trusts what the service's connection trusts (client_tls.h).
 
 #include <string>
 #include <vector>
@@ -23,10 +29,11 @@ struct HttpReply {
   std::string body;
 };
 
-// Fails with libcurl's description of a transport failure, a time-out included.
+// Blocks the calling thread until the exchange ends. Fails with a
+// description of what went wrong before a whole reply was read: a time-out
+// reads "Resolving timed out after N milliseconds", "Connection timed out
+// after N milliseconds" or "Operation timed out after N milliseconds with M
+// bytes received", by the stage it stopped.
 Result<HttpReply, std::string> http_fetch(const HttpRequest& request);
-
-// Percent-encodes `text` for a query or form value.
-std::string url_escape(const std::string& text);
 
 }  // namespace revizer::common::google

@@ -1,5 +1,6 @@
 """Every ```python block of the README, run as a reader runs it: each in a
-fresh interpreter, a block with a top-level `await` inside an event loop.
+fresh interpreter, as a script (so a top-level `await`, which only an
+asyncio REPL takes, fails the block).
 What reaches a service reaches the local policy service of tests/peers
 (policy_server.py) instead: the example endpoint is replaced by its address,
 and the configuration (the TAVIMOR_* variables, the env file in a temporary
@@ -23,13 +24,8 @@ RUN_TIMEOUT = 60  # seconds for one block: an interpreter, a connection, a few c
 
 # Runs the block given on stdin as a script named README.md.
 RUNNER = """\
-import ast, asyncio, inspect, sys
-code = compile(sys.stdin.read(), "README.md", "exec", flags=ast.PyCF_ALLOW_TOP_LEVEL_AWAIT)
-namespace = {"__name__": "__main__"}
-if code.co_flags & inspect.CO_COROUTINE:
-    asyncio.run(eval(code, namespace))
-else:
-    exec(code, namespace)
+import sys
+exec(compile(sys.stdin.read(), "README.md", "exec"), {"__name__": "__main__"})
 """
 
 
@@ -45,6 +41,17 @@ def test_the_blocks_are_found_and_only_python_ones():
     text = "intro\n```python\nx = 1\n```\n\n```sh\nrm -rf /\n```\n    indented = 'not a block'\n```python\ny = 2\n```\n"
     assert python_blocks(text) == [(3, "x = 1\n"), (11, "y = 2\n")]
     assert BLOCKS, "the README has no python block"
+
+
+def test_the_source_build_installs_the_development_packages_the_build_uses():
+    # One list (packaging/debian-dev-packages.txt) feeds the machine's
+    # set-up and the arm64 sysroot; the README's apt-get line must name it.
+    text = README.read_text(encoding="utf-8").replace("\\\n", " ")
+    command = re.search(r"apt-get install ([^\n]*)", text)
+    assert command, "the README has no apt-get install line"
+    listed = (README.parent / "packaging" / "debian-dev-packages.txt").read_text(encoding="utf-8").splitlines()
+    wanted = {line.strip() for line in listed if line.strip() and not line.startswith("#")}
+    assert {word for word in command.group(1).split() if word.endswith("-dev")} == wanted
 
 
 @pytest.fixture(scope="module")

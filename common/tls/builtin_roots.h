@@ -5,8 +5,8 @@
 
 #include <string_view>
 
-namespace revizer::client {
+namespace revizer::common {
 
 std::string_view builtin_roots_pem();
 
-}  // namespace revizer::client
+}  // namespace revizer::common
