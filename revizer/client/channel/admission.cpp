@@ -1,6 +1,7 @@
 #include "revizer/client/channel/admission.h"
 
 #include <algorithm>
+#include <climits>
 
 namespace revizer::client {
 
@@ -110,21 +111,18 @@ std::optional<Admission::Clock::time_point> Admission::prove(const ConnectionLed
   if (given < *ledger.quota) return std::nullopt;  // not given all it may take yet
   // Every call it was given answered, none handed back.
   if (!ledger.last_hand_back_at && ledger.answers >= given) return now;
-  // A PING sent after every head it was given, acknowledged with nothing
-  // handed back since it went, once its acknowledgment has settled and as
-  // long as the pattern's servers took to decide has passed since it went
-  // (a server that decides late hands calls back meanwhile).
+  // An evidence probe sent after every head it was given, answered with
+  // nothing handed back since it went.
   const auto last_given = static_cast<std::int32_t>(2 * given - 1);
   const auto& acknowledged = connection.acknowledged();
   if (acknowledged.empty() || acknowledged.back().through < last_given) return std::nullopt;
   const auto& acked = acknowledged.back();
   if (ledger.last_hand_back_at && *ledger.last_hand_back_at >= acked.sent_at) return std::nullopt;
-  // The first proof doubles what it is given: it waits only for the
-  // acknowledgment to settle. The second lifts the bound: it waits too
-  // until as long as the pattern's servers took to decide has passed since
-  // the first proof's PING went, with nothing handed back meanwhile (a
-  // connection given every call at once may have been slow to read them
-  // all: that delay bounds no proof but the one that lets everything go).
+  // The first proof doubles what it is given: it waits only for the answer
+  // to settle. The second lifts the bound: it waits too until as long as
+  // the pattern's servers took to decide has passed since the first
+  // proof's probe went, with nothing handed back meanwhile (a server that
+  // decides late hands calls back before everything goes to it).
   if (*ledger.quota == *ledger.vouched_keep + 1) return acked.acked_at + settle;
   const auto since = ledger.first_proof_ping_at.value_or(acked.sent_at);
   if (ledger.last_hand_back_at && *ledger.last_hand_back_at >= since) return std::nullopt;

@@ -40,7 +40,7 @@ class Admission {
 
   // Takes up the evidence of a connection's latest reports and state, and
   // judges it anew: its hand-back, its proof, its acknowledgment's bound.
-  // `settle`: how long a PING's acknowledgment must stand before it vouches
+  // `settle`: how long a probe's answer must stand before it vouches
   // (ConnectionLedger::seen_kept). When the judgement next depends on time
   // alone, when to weigh it again.
   std::optional<Clock::time_point> weigh(ConnectionLedger& ledger, const StreamReports& reports,
@@ -71,8 +71,8 @@ class Admission {
   std::array<HandBack, kHandBacksKept> hand_backs_{};
   std::size_t next_hand_back_ = 0;
   // The latest of them decided this late on the first call it did not
-  // keep, at the most: a connection shows it takes more only once that
-  // long has passed since the PING behind its heads.
+  // keep, at the most: a connection is given everything only once that
+  // long has passed since it first showed that it keeps what it is given.
   std::chrono::nanoseconds slowest_decision_{};
   std::optional<Clock::time_point> slowest_decision_at_;
   std::optional<Clock::time_point> unread_at_;  // the latest connection that turned calls away unread

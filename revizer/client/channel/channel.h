@@ -143,7 +143,7 @@ class Channel : public std::enable_shared_from_this<Channel> {
   // cost, the calls they kept, admission's judgements due by now), and
   // forgets those that have given all their evidence.
   void weigh_connections();
-  // How long a PING's acknowledgment must stand before it vouches for the
+  // How long a probe's answer must stand before it vouches for the
   // heads before it: as long as the server lately handed calls back after
   // acknowledging one behind them.
   std::chrono::nanoseconds settle(Clock::time_point now) const { return late_hand_backs_.longest(now); }
@@ -200,7 +200,7 @@ class Channel : public std::enable_shared_from_this<Channel> {
   Admission admission_;
   ResendBudget budget_;
   RecentTimes answer_times_;  // how long the server's answers take lately
-  RecentTimes late_hand_backs_;  // how late after a PING's acknowledgment it hands calls back
+  RecentTimes late_hand_backs_;  // how late after a probe's answer it hands calls back
   asio::steady_timer wake_timer_;  // turns the pump when time alone changes what may go
   bool wake_timer_waiting_ = false;
   Clock::time_point wake_timer_at_{};

@@ -86,7 +86,7 @@ void Channel::pump_once() {
 }
 
 void Channel::seek_evidence(bool at_quota_only) {
-  // An acknowledged PING after a connection's heads shows that the server
+  // A probe answered after a connection's heads shows that the server
   // took them: it pays into the budget and may lift admission's bound
   // (docs/reconnects.md#kept-calls). The connection sends one when it may.
   for (const auto& ledger : connections_) {

@@ -30,8 +30,8 @@ std::optional<std::chrono::nanoseconds> ConnectionLedger::take(const StreamRepor
     }
   }
   last_hand_back_at = now;
-  // Handed back after a PING behind its head was acknowledged: the server
-  // decides later than it acknowledges.
+  // Handed back after the server answered a probe behind its head: it
+  // decides later than it answers probes.
   for (const auto& acked : connection->acknowledged()) {
     if (acked.through >= report.stream_id) return now - acked.acked_at;
   }
@@ -55,7 +55,7 @@ std::uint64_t ConnectionLedger::retracted_through(std::int32_t stream_id) const 
 
 std::int32_t ConnectionLedger::ping_may_vouch_through() const {
   // On a connection held to a quota (its server keeps a few calls per
-  // connection) a PING vouches at once for no more streams than it is taken
+  // connection) a probe vouches at once for no more streams than it is taken
   // to keep: the probe beyond them may still be handed back.
   if (!vouched_keep) return INT32_MAX;
   return 2 * static_cast<std::int32_t>(*vouched_keep) - 1;
@@ -65,7 +65,7 @@ std::int32_t ConnectionLedger::vouched_through(Clock::time_point now, std::chron
   // A GOAWAY's last stream id is the server's word once it has stopped,
   // unless it is 2^31-1: the first GOAWAY of a graceful shutdown, after
   // which nothing is vouched for until the second says what it kept
-  // (RFC 9113 §6.8), whatever PINGs it acknowledged before.
+  // (RFC 9113 §6.8), whatever probes it answered before.
   const std::int32_t last = connection->last_stream_id();
   if (connection->goaway_received()) return last != INT32_MAX ? last : 0;
   // An acknowledgment vouches once it has settled; within what a

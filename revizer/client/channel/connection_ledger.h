@@ -42,8 +42,8 @@ struct ConnectionLedger {
   std::optional<common::GrpcStatus> failure;  // how the server failed the first kept call it failed
   bool cost = false;  // it has cost (once at most)
 
-  // Takes one report; for a stream handed back after a PING behind its
-  // head was acknowledged, how long after (the server decides late).
+  // Takes one report; for a stream handed back after the server answered
+  // a probe behind its head, how long after (the server decides late).
   std::optional<std::chrono::nanoseconds> take(const StreamReport& report, Clock::time_point now);
 
   // The calls the server kept: those it took and did not hand back,
@@ -53,12 +53,12 @@ struct ConnectionLedger {
   // The calls it was seen to keep and has not failed since
   // (docs/reconnects.md#kept-calls): answered, or at or below the stream
   // the server last vouched for (its GOAWAY's last stream id once it
-  // stopped; before that a PING acknowledged after their heads at least
+  // stopped; before that an evidence probe answered after their heads at least
   // `settle` before `now`, for no more streams than admission's pattern
   // says it keeps), less those it has since refused, disowned or failed.
   std::uint64_t seen_kept(Clock::time_point now, std::chrono::nanoseconds settle) const;
-  // When a PING acknowledged already vouches for more than it does now,
-  // once it has settled (none: no such PING).
+  // When a probe answered already vouches for more than it does now, once
+  // it has settled (none: no such probe).
   std::optional<Clock::time_point> next_settled(Clock::time_point now, std::chrono::nanoseconds settle) const;
   std::uint64_t paid_in = 0;  // of them, paid into the resend budget
   // Its word holds for the calls it handed back (docs/reconnects.md#word).
@@ -86,9 +86,9 @@ struct ConnectionLedger {
   // our SETTINGS.
   std::optional<std::uint64_t> quota;
   // With a quota: the streams it is taken to keep (the pattern's, or as
-  // many as it has shown it keeps), for which a PING vouches at once.
+  // many as it has shown it keeps), for which a probe vouches at once.
   std::optional<std::uint64_t> vouched_keep;
-  // When the PING of its first proof went (admission.cpp).
+  // When the probe of its first proof went (admission.cpp).
   std::optional<Clock::time_point> first_proof_ping_at;
   bool held_until_acknowledged = false;
   std::uint64_t disowned_weighed = 0;  // of `disowned`, those admission has taken up
@@ -97,7 +97,7 @@ struct ConnectionLedger {
  private:
   // The stream the server last vouched for (0: none).
   std::int32_t vouched_through(Clock::time_point now, std::chrono::nanoseconds settle) const;
-  // The most streams a PING may vouch for: on a connection held to a quota,
+  // The most streams a probe may vouch for at once: on a connection held to a quota,
   // no more than the pattern says it keeps.
   std::int32_t ping_may_vouch_through() const;
   // Streams refused, disowned or failed, by id, the lowest forgotten (and

@@ -3,7 +3,7 @@
 // The latest durations of one kind the server showed, over a window: how
 // long its answers took (the evidence of overload that the order of waiting
 // calls weighs, docs/reconnects.md#order), or how late after acknowledging
-// a PING it handed back a call sent before it (how long an acknowledgment
+// a probe it handed back a call sent before it (how long an answer
 // takes to settle, #kept-calls).
 
 #include <algorithm>

@@ -53,6 +53,28 @@ TEST(ResendBudget, CallsDisownedAfterTheyCountedAsKeptTakeTheirRoomBack) {
   EXPECT_EQ(heads_allowed(budget, kStart + 2s), ResendBudget::kReserve);
 }
 
+// While nothing could pay in, one head goes beyond the room; the next only
+// once that one has paid in (its call was seen kept) or left the window,
+// however many turns of the pump ask meanwhile.
+TEST(ResendBudget, OneHeadBeyondTheRoomUntilItPaysIn) {
+  ResendBudget budget;
+  ASSERT_EQ(heads_allowed(budget, kStart), ResendBudget::kReserve);
+  ASSERT_TRUE(budget.allows_one_beyond(kStart));
+  budget.withdraw(kStart);
+  EXPECT_FALSE(budget.allows_one_beyond(kStart));
+  EXPECT_FALSE(budget.allows_one_beyond(kStart + 9'800ms));
+  // Its call was seen kept: it paid for itself and one more.
+  budget.deposit(1, kStart + 1s);
+  EXPECT_TRUE(budget.allows(kStart + 1s));
+  budget.withdraw(kStart + 1s);
+  EXPECT_TRUE(budget.allows_one_beyond(kStart + 1s));
+  // Or, unpaid, it leaves the window with the reserve's heads.
+  ResendBudget unpaid;
+  heads_allowed(unpaid, kStart);
+  unpaid.withdraw(kStart);
+  EXPECT_TRUE(unpaid.allows_one_beyond(kStart + 10s));
+}
+
 TEST(ResendBudget, NextRoomIsWhenTheOldestHeadsLeaveTheWindow) {
   ResendBudget budget;
   ASSERT_EQ(heads_allowed(budget, kStart), ResendBudget::kReserve);
