@@ -50,7 +50,7 @@ void Channel::start(std::shared_ptr<UnaryCall> call) {
   }
   track_deadline(*call);
   call->taken = UnaryCall::Clock::now();
-  if (waiting_.empty() && !admission_.keep_few(call->taken)) {
+  if (waiting_.empty() && !admission_.first_heads_draw(call->taken)) {
     // Nothing waits ahead of this call, and its head is free: open its
     // stream now rather than through a turn of the pump.
     if (ConnectionLedger* ledger = connection_for_next()) {
@@ -99,6 +99,9 @@ void Channel::take_reports(const Ledger& shared, StreamReports reports) {
       call->finish(fail(grpc_status(GrpcCode::Unavailable, kClosedText)));
       continue;
     }
+    // Nobody read it: it goes again as if never sent (admission bounds
+    // those heads, docs/reconnects.md#admission).
+    if (report.fate == Fate::Unread && report.head_out) ++call->heads_unread;
     if (goes_again(*call, shared, report.fate)) handed_back.push_back(std::move(call));
   }
   waiting_.add_handed_back(std::move(handed_back));

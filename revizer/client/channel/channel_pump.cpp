@@ -30,7 +30,7 @@ UnaryCall* Channel::next_waiting(Clock::time_point now) {
   gate.further = budget_.allows(now) || (budget_.allows_one_beyond(now) && !payment_may_come(now));
   // Once connections are known to keep few, first heads draw on the budget
   // too (docs/reconnects.md#resend-budget).
-  gate.first = !admission_.keep_few(now) || gate.further;
+  gate.first = !admission_.first_heads_draw(now) || gate.further;
   gate.answers = answer_times_.typical(now);
   return waiting_.next(gate, now, [this](UnaryCall& call) { abandon(call, "Call cancelled", false); });
 }
@@ -58,7 +58,7 @@ void Channel::pump_once() {
     if (!next_waiting(now)) {
       // Calls handed back wait for the budget: a call seen kept pays in and
       // turns the pump; so does time, as heads leave the window.
-      if (waiting_.further_waits() || (admission_.keep_few(now) && waiting_.first_waits())) {
+      if (waiting_.further_waits() || (admission_.first_heads_draw(now) && waiting_.first_waits())) {
         seek_evidence(false);
         const auto room = budget_.next_room(now);
         if (room != ResendBudget::Clock::time_point::max()) wake_at(room);
@@ -73,7 +73,7 @@ void Channel::pump_once() {
       bool further = false;
       std::shared_ptr<UnaryCall> call = waiting_.pop(further);
       if (!may_go_again(*call)) continue;
-      if (further || admission_.keep_few(now)) budget_.withdraw(now);
+      if (further || admission_.first_heads_draw(now)) budget_.withdraw(now);
       send(call, *ledger);
       continue;
     }

@@ -1,8 +1,8 @@
 #pragma once
 
 // The calls of a channel that wait for a stream: those handed back to go
-// again (by the order they were first sent; those with a head that reached
-// the wire apart, as their next head is a further one), then the queue (the
+// again (by the order they were first sent; those with a head the server
+// read apart, as their next head is a further one), then the queue (the
 // first kChannelQueueCapacity callers), then the callers beyond it, who move
 // up as room appears. Which goes next is weighed at each turn, never fixed
 // for good: the oldest, or under overload the newest; a further head only
@@ -70,8 +70,8 @@ class WaitingCalls {
   // earlier.
   static Calls* by_send_order(Calls* a, Calls* b);
 
-  Calls fresh_;    // handed back, no head of theirs out yet; finished ones included
-  Calls further_;  // handed back after a head of theirs went out; finished ones included
+  Calls fresh_;    // handed back, no head of theirs read yet; finished ones included
+  Calls further_;  // handed back after the server read a head of theirs; finished ones included
   Calls queue_;    // at most kChannelQueueCapacity, finished ones included
   Calls beyond_;   // unbounded: callers waiting for room in the queue
   Calls* chosen_ = nullptr;  // where next() found its call

@@ -141,9 +141,12 @@ struct UnaryCall : std::enable_shared_from_this<UnaryCall> {
   std::uint64_t reads_at_send = 0;  // the connection's read count when the stream opened
   bool head_out = false;            // its request head has gone out on this stream
   Clock::time_point head_out_at{};  // when
-  // Request heads of this call that have gone out, on every stream it had:
-  // the next is a further head once one has (docs/reconnects.md#resend-budget).
+  // Request heads of this call that have gone out, on every stream it had,
+  // and of them those the server turned away unread: the next is a further
+  // head once one has gone out and been read (docs/reconnects.md#resend-budget).
   std::uint32_t heads_out = 0;
+  std::uint32_t heads_unread = 0;
+  bool a_head_was_read() const { return heads_out > heads_unread; }
   bool finished = false;  // outcome delivered, or the caller gave up
   // Set by the caller's cancellation, on its thread, before the channel's
   // strand takes the cancellation up.

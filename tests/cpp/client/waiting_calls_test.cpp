@@ -33,8 +33,8 @@ struct Calls {
     return call;
   }
   void add(Clock::time_point at) { waiting.add(call(at)); }
-  // A call handed back: `head_out`, whether a head of it reached the wire
-  // (its next is a further one).
+  // A call handed back: `head_out`, whether a head of it went out and was
+  // read (its next is a further one).
   void hand_back(Clock::time_point taken, std::uint64_t sent, bool head_out = true) {
     auto handed = call(taken, sent);
     handed->heads_out = head_out ? 1 : 0;
@@ -91,7 +91,7 @@ TEST(WaitingCalls, OldestFirstUnlessTheOldestWouldBeLate) {
   }
 }
 
-// A call whose head never reached the wire goes again as if never sent:
+// A call none of whose heads the server read goes again as if never sent:
 // its next head is a first one, which the budget does not hold back, in
 // its first send's order among the calls handed back; while a pattern
 // holds, first heads draw on the budget too.

@@ -122,10 +122,10 @@ class KeepOneUnreadBetween(KeepFew):
 def test_connections_turned_away_unread_between_read_one_call_each(monkeypatch):
     """A balancer in front turns every other connection away before reading
     anything. Once one has, a connection whose server has not acknowledged
-    the client's SETTINGS is given one call: each connection turned away
-    after the first reads one head (which the budget does not count: the
-    call goes again as if never sent), and the working ones stay within the
-    budget."""
+    the client's SETTINGS is given one call at a time: each connection
+    turned away after the first reads one head (which the budget does not
+    count: the call goes again as if never sent), and the working ones stay
+    within the budget."""
     monkeypatch.setenv(TIMEOUT, deadline(5000))
     with counting_peer(KeepOneUnreadBetween) as peer:
         client = RevizerClient(endpoint(peer), TOKEN)
@@ -257,7 +257,7 @@ class CancelsThenGoaway(Counting):
     """The first connection holds the 20 requests it is given, answering
     none, and once the client has reset `cancelled` of them sends GOAWAY
     keeping `keep` (0 or the first stream); later connections take all and
-    answer each 0.6 s later, neither their PINGs nor the client's SETTINGS
+    answer each 0.3 s later, neither their PINGs nor the client's SETTINGS
     ever acknowledged: only their answers show what they keep."""
 
     eager_requests = True
@@ -284,7 +284,7 @@ class CancelsThenGoaway(Counting):
 
     async def serve(self, conn, request):
         if not self.first:
-            await asyncio.sleep(0.6 * SCALE)
+            await asyncio.sleep(0.3 * SCALE)
             if conn.read_before_answer is None:
                 conn.read_before_answer = conn.requests_seen
             await super().serve(conn, request)
@@ -593,10 +593,10 @@ async def back_to_back(client, callers, seconds):
 
 def test_a_server_that_never_acknowledges_and_answers_one_sees_at_most_three_heads_per_call(monkeypatch):
     """A server that never acknowledges the client's SETTINGS, answers one
-    call per connection and disowns the rest with GOAWAY(0): every head
-    after a call's first draws on the resend budget (the calls above that
-    GOAWAY were read, as the answer shows), so 64 calls cost at most three
-    heads each and the reserve, and each is answered once."""
+    call per connection and disowns the rest with GOAWAY(0): the calls above
+    that GOAWAY were read, as the answer shows, not turned away unread, so
+    their heads draw on the resend budget: 64 calls cost at most three heads
+    each and the reserve, and each is answered once."""
     monkeypatch.setenv(TIMEOUT, deadline(7000))
     with counting_peer(NeverAcknowledgedAnswersOne) as peer:
         client = RevizerClient(endpoint(peer), TOKEN)

@@ -135,8 +135,15 @@ FIXED = [
 ]
 
 
+# 1,024 calls against a 2 s deadline: a sanitizer's build cannot send them
+# again within it (its release build's run holds them to it).
+TOO_MANY_FOR_THE_SANITIZER = {2000000317}
+
+
 @pytest.mark.parametrize("seed, shape", FIXED)
 def test_fixed_seeds_hold_the_bounds(seed, shape):
+    if SANITIZED and seed in TOO_MANY_FOR_THE_SANITIZER:
+        pytest.skip("1,024 calls against a 2 s deadline: beyond a sanitizer's build")
     assert shape(draw_scenario(seed)), (
         "the seed no longer draws the shape it stands for: bench/python/random_shape_seeds.py finds another")
     assert_bounds_held([check_seed(seed, scale=SCALE)])
