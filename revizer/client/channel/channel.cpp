@@ -99,9 +99,14 @@ void Channel::take_reports(const Ledger& shared, StreamReports reports) {
       call->finish(fail(grpc_status(GrpcCode::Unavailable, kClosedText)));
       continue;
     }
-    // Nobody read it: it goes again as if never sent (admission bounds
-    // those heads, docs/reconnects.md#admission).
-    if (report.fate == Fate::Unread && report.head_out) ++call->heads_unread;
+    // Nobody read it: it goes again as if never sent, and a head that drew
+    // on the budget gives its place back (admission bounds those heads,
+    // docs/reconnects.md#admission).
+    if (report.fate == Fate::Unread) {
+      if (report.head_out) ++call->heads_unread;
+      if (call->drew_on_budget) budget_.give_back(*call->drew_on_budget, now);
+    }
+    call->drew_on_budget.reset();
     if (goes_again(*call, shared, report.fate)) handed_back.push_back(std::move(call));
   }
   waiting_.add_handed_back(std::move(handed_back));

@@ -73,7 +73,11 @@ void Channel::pump_once() {
       bool further = false;
       std::shared_ptr<UnaryCall> call = waiting_.pop(further);
       if (!may_go_again(*call)) continue;
-      if (further || admission_.first_heads_draw(now)) budget_.withdraw(now);
+      call->drew_on_budget.reset();
+      if (further || admission_.first_heads_draw(now)) {
+        budget_.withdraw(now);
+        call->drew_on_budget = now;
+      }
       send(call, *ledger);
       continue;
     }

@@ -43,6 +43,15 @@ void ResendBudget::withdraw(Clock::time_point now) {
   ++withdrawals_;
 }
 
+void ResendBudget::give_back(Clock::time_point drawn, Clock::time_point now) {
+  advance(now);
+  const std::int64_t index = slot_index(drawn);
+  Slot& slot = slots_[static_cast<std::size_t>(index) % kSlots];
+  if (slot.index != index || slot.withdrawals == 0) return;  // it has left the window
+  --slot.withdrawals;
+  --withdrawals_;
+}
+
 ResendBudget::Clock::time_point ResendBudget::next_room(Clock::time_point now) {
   const std::int64_t current = advance(now).index;
   std::int64_t room_then = room();

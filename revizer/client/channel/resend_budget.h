@@ -33,6 +33,9 @@ class ResendBudget {
   bool allows_one_beyond(Clock::time_point now);
   // A further head goes now (allows() held).
   void withdraw(Clock::time_point now);
+  // A head that drew on it at `drawn` was turned away unread: it gives its
+  // place back, while still in the window.
+  void give_back(Clock::time_point drawn, Clock::time_point now);
   // While allows() fails: the time at which heads that age out of the
   // window first leave room for one, or Clock::time_point::max() when
   // only a deposit can.

@@ -147,6 +147,8 @@ struct UnaryCall : std::enable_shared_from_this<UnaryCall> {
   std::uint32_t heads_out = 0;
   std::uint32_t heads_unread = 0;
   bool a_head_was_read() const { return heads_out > heads_unread; }
+  // When its latest head drew on the resend budget, if it did.
+  std::optional<Clock::time_point> drew_on_budget;
   bool finished = false;  // outcome delivered, or the caller gave up
   // Set by the caller's cancellation, on its thread, before the channel's
   // strand takes the cancellation up.

@@ -75,6 +75,21 @@ TEST(ResendBudget, OneHeadBeyondTheRoomUntilItPaysIn) {
   EXPECT_TRUE(unpaid.allows_one_beyond(kStart + 10s));
 }
 
+// A head turned away unread gives its place back in the slot it drew from;
+// one whose slot has left the window gives nothing (its place came back then).
+TEST(ResendBudget, AHeadTurnedAwayUnreadGivesItsPlaceBack) {
+  ResendBudget budget;
+  ASSERT_EQ(heads_allowed(budget, kStart), ResendBudget::kReserve);
+  budget.give_back(kStart, kStart + 1s);
+  EXPECT_EQ(heads_allowed(budget, kStart + 1s), 1);
+  // The head given back no longer leaves the window with its slot: the
+  // room then is the reserve less the head drawn at 1 s.
+  EXPECT_EQ(heads_allowed(budget, kStart + 10s), ResendBudget::kReserve - 1);
+  budget.give_back(kStart, kStart + 11s);
+  budget.give_back(kStart + 1s, kStart + 11s);
+  EXPECT_EQ(heads_allowed(budget, kStart + 11s), 1);
+}
+
 TEST(ResendBudget, NextRoomIsWhenTheOldestHeadsLeaveTheWindow) {
   ResendBudget budget;
   ASSERT_EQ(heads_allowed(budget, kStart), ResendBudget::kReserve);

@@ -649,16 +649,24 @@ class Checker:
 
     @functools.cached_property
     def further_heads(self):
-        """Every request head after a call's first, by the time it arrived,
-        but one after a head turned away unread: the client sends that call
-        again as if it had never gone."""
+        """Every request head of a call after one the server read, by the
+        time it arrived, but those turned away unread: the client sends such
+        a call again as if that head had never gone, and gives back what it
+        drew on the budget."""
         return [a.time for a in self.further_arrivals]
 
     @functools.cached_property
     def further_arrivals(self):
         """The arrivals of further_heads, in the same order."""
-        return sorted((a for arrivals in self.arrivals.values()
-                       for before, a in zip(arrivals, arrivals[1:]) if not self.unread(before)), key=lambda a: a.time)
+        further = []
+        for arrivals in self.arrivals.values():
+            read_before = False
+            for a in arrivals:
+                unread = self.unread(a)
+                if read_before and not unread:
+                    further.append(a)
+                read_before = read_before or not unread
+        return sorted(further, key=lambda a: a.time)
 
     @functools.cached_property
     def seen_kept(self):
