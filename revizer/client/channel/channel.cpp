@@ -53,8 +53,8 @@ void Channel::start(std::shared_ptr<UnaryCall> call) {
   if (waiting_.empty() && !admission_.first_heads_draw(call->taken)) {
     // Nothing waits ahead of this call, and its head is free: open its
     // stream now rather than through a turn of the pump.
-    if (ConnectionLedger* ledger = connection_for_next()) {
-      send(call, *ledger);
+    if (const Ledger* ledger = connection_for_next()) {
+      send(call, **ledger);
       return;
     }
   }
@@ -105,6 +105,7 @@ void Channel::take_reports(const Ledger& shared, StreamReports reports) {
     if (report.fate == Fate::Unread) {
       if (report.head_out) ++call->heads_unread;
       if (call->drew_on_budget) budget_.give_back(*call->drew_on_budget, now);
+      beyond_room_.unread(*call);
     }
     call->drew_on_budget.reset();
     if (goes_again(*call, shared, report.fate)) handed_back.push_back(std::move(call));

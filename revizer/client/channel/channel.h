@@ -45,6 +45,7 @@
 #include "revizer/client/channel/connection_ledger.h"
 #include "revizer/client/channel/recent_times.h"
 #include "revizer/client/channel/reconnect_pacing.h"
+#include "revizer/client/channel/head_beyond_room.h"
 #include "revizer/client/channel/resend_budget.h"
 #include "revizer/client/channel/waiting_calls.h"
 #include "revizer/client/http2/deadline_list.h"
@@ -175,7 +176,7 @@ class Channel : public std::enable_shared_from_this<Channel> {
   // Whether some connection may still pay into the resend budget.
   bool payment_may_come(Clock::time_point now) const;
   // The connection the next call goes on: the first opened that takes one.
-  ConnectionLedger* connection_for_next() const;
+  const Ledger* connection_for_next() const;
   // Calls wait for what a connection may show (that it kept the calls it
   // was given, that it takes more): asks the connections for that evidence,
   // or only those given all admission lets them.
@@ -199,6 +200,7 @@ class Channel : public std::enable_shared_from_this<Channel> {
   ReconnectPacing pacing_;
   Admission admission_;
   ResendBudget budget_;
+  HeadBeyondRoom beyond_room_;  // the last head that went beyond the budget's room
   RecentTimes answer_times_;  // how long the server's answers take lately
   RecentTimes late_hand_backs_;  // how late after a probe's answer it hands calls back
   asio::steady_timer wake_timer_;  // turns the pump when time alone changes what may go

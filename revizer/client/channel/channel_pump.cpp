@@ -14,9 +14,9 @@ bool Channel::payment_may_come(Clock::time_point now) const {
                      [&](const Ledger& ledger) { return ledger->may_pay_in(now, settling); });
 }
 
-ConnectionLedger* Channel::connection_for_next() const {
+const Channel::Ledger* Channel::connection_for_next() const {
   for (const auto& ledger : connections_) {
-    if (ledger->connection->can_open_stream() && Admission::admits(*ledger)) return ledger.get();
+    if (ledger->connection->can_open_stream() && Admission::admits(*ledger)) return &ledger;
   }
   return nullptr;
 }
@@ -27,7 +27,8 @@ UnaryCall* Channel::next_waiting(Clock::time_point now) {
   // server may yet be seen to keep) one further head goes beyond its room:
   // once it has gone its stream is one; the next waits until it has paid
   // in or left the window (docs/reconnects.md#resend-budget).
-  gate.further = budget_.allows(now) || (budget_.allows_one_beyond(now) && !payment_may_come(now));
+  gate.further = budget_.allows(now) ||
+                 ((budget_.allows_one_beyond(now) || beyond_room_.done(now, settle(now))) && !payment_may_come(now));
   // Once connections are known to keep few, first heads draw on the budget
   // too (docs/reconnects.md#resend-budget).
   gate.first = !admission_.first_heads_draw(now) || gate.further;
@@ -62,6 +63,7 @@ void Channel::pump_once() {
         seek_evidence(false);
         const auto room = budget_.next_room(now);
         if (room != ResendBudget::Clock::time_point::max()) wake_at(room);
+        if (const auto gone = beyond_room_.leaves_window_at()) wake_at(*gone);
         // An acknowledgment that settles pays in then.
         for (const auto& ledger : connections_) {
           if (const auto settled = ledger->next_settled(now, settle(now))) wake_at(*settled);
@@ -69,16 +71,17 @@ void Channel::pump_once() {
       }
       return;
     }
-    if (ConnectionLedger* ledger = connection_for_next()) {
+    if (const Ledger* ledger = connection_for_next()) {
       bool further = false;
       std::shared_ptr<UnaryCall> call = waiting_.pop(further);
       if (!may_go_again(*call)) continue;
       call->drew_on_budget.reset();
       if (further || admission_.first_heads_draw(now)) {
+        if (!budget_.allows(now)) beyond_room_.went(call, *ledger, now);
         budget_.withdraw(now);
         call->drew_on_budget = now;
       }
-      send(call, *ledger);
+      send(call, **ledger);
       continue;
     }
     // Where connections were given all admission lets them, what they show

@@ -1,11 +1,14 @@
 // The resend budget, with the clock passed in: room from the reserve and
 // the calls kept, heads and deposits leaving the window, and the bound it
-// keeps over every window whatever the deposits and heads.
+// keeps over every window whatever the deposits and heads; and the one
+// head at a time that goes beyond its room.
 #include "revizer/client/channel/resend_budget.h"
+#include "revizer/client/channel/head_beyond_room.h"
 
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <memory>
 #include <random>
 
 namespace revizer::client::testing {
@@ -134,6 +137,48 @@ TEST(ResendBudget, EveryWindowIsBoundedWhateverTheDeposits) {
       }
     }
   }
+}
+
+}  // namespace
+}  // namespace revizer::client::testing
+
+namespace revizer::client::testing {
+namespace {
+
+std::shared_ptr<UnaryCall> a_call() {
+  return std::make_shared<UnaryCall>(UnaryCallRequest{"/p", {}, std::string(5, '\0'), std::chrono::milliseconds(1)});
+}
+
+// The next head beyond the room waits for the last: until its call is
+// seen kept, or its head leaves the window, or it went back unread; a call
+// handed back since its head went was not kept there, and waits for the
+// window whatever became of it later.
+TEST(HeadBeyondRoom, TheNextWaitsUntilTheLastPaidInOrLeftTheWindow) {
+  const auto ledger = std::make_shared<ConnectionLedger>(nullptr, kStart);
+  HeadBeyondRoom beyond;
+  EXPECT_TRUE(beyond.done(kStart, {}));
+
+  auto answered = a_call();
+  beyond.went(answered, ledger, kStart);
+  EXPECT_FALSE(beyond.done(kStart + 1s, {}));
+  EXPECT_EQ(beyond.leaves_window_at(), kStart + 10s);
+  answered->answered = true;
+  EXPECT_TRUE(beyond.done(kStart + 1s, {}));
+
+  auto handed_back = a_call();
+  beyond.went(handed_back, ledger, kStart + 1s);
+  ++handed_back->hand_backs;
+  handed_back->answered = true;  // later, on another connection
+  EXPECT_FALSE(beyond.done(kStart + 10s, {}));
+  EXPECT_TRUE(beyond.done(kStart + 11s, {}));
+  EXPECT_FALSE(beyond.leaves_window_at());
+
+  auto unread = a_call();
+  beyond.went(unread, ledger, kStart + 11s);
+  beyond.unread(*a_call());
+  EXPECT_FALSE(beyond.done(kStart + 11s, {}));
+  beyond.unread(*unread);
+  EXPECT_TRUE(beyond.done(kStart + 11s, {}));
 }
 
 }  // namespace

@@ -690,21 +690,24 @@ class Checker:
             for a in sorted((a for a in kept if not a.processed), key=lambda a: a.disowned_at, reverse=True):
                 sent_again = min(sent_again, self.next_arrival(a))
                 gone[id(a)] = min(a.disowned_at + self.slack, sent_again)
+            # A call the peer refused or disowned after it answered a probe
+            # sent behind its head (a PING or SETTINGS frame it answers as it
+            # reads them, before its script decides): the client may count
+            # it kept from that answer until it sees the refusal or the
+            # GOAWAY (#kept-calls).
+            vouched, kept_ids = {}, {id(a) for a in kept}
+            for a in arrivals:
+                if a.processed or a.disowned_at is None or id(a) in kept_ids:
+                    continue
+                vouched[id(a)] = min((t for t, read in c.probes if t < a.disowned_at and read >= self.read_order(a)),
+                                     default=None)
             for a in kept:
                 known = [answered.get(a.stream), c.ended_at, c.broken_at, *(t for t, _ in c.goaways if t >= a.time)]
                 seen.append((a.time, min((t for t in known if t is not None), default=math.inf),
                              math.inf if a.processed else a.disowned_at, gone.get(id(a), math.inf)))
-            # A call the peer refused after it answered a probe sent behind
-            # its head (a PING or SETTINGS frame it answers as it reads them,
-            # before its script decides): the client may count it kept from
-            # that answer until it sees the refusal (#kept-calls).
             for a in arrivals:
-                if not a.refused or a.disowned_at is None:
-                    continue
-                vouched = min((t for t, read in c.probes if t < a.disowned_at and read >= self.read_order(a)),
-                              default=None)
-                if vouched is not None:
-                    seen.append((a.time, vouched, a.disowned_at, a.disowned_at + self.slack))
+                if vouched.get(id(a)) is not None:
+                    seen.append((a.time, vouched[id(a)], a.disowned_at, a.disowned_at + self.slack))
         return seen
 
     @functools.cached_property

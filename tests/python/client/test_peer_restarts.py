@@ -136,3 +136,64 @@ def test_a_claim_taken_back_pays_for_no_resend(monkeypatch):
     assert all(o != "ok" for o in outcomes)
     assert sum(peer.answered_ids.values()) == 0
     assert peer.further_while_open <= RESERVE, peer.further_while_open
+
+
+class VouchedThenDisowned(Counting):
+    """Connection 0 keeps the first two of a burst and disowns the rest
+    (GOAWAY(3)) as the third arrives. Connection 1 acknowledges PINGs as it
+    reads them and takes every request, but 30 ms after its first it sends
+    GOAWAY(3): it disowns calls its acknowledgments had vouched for. Every
+    later connection keeps all it is given, and acknowledges PINGs 60 ms
+    late (after that GOAWAY). Kept calls are answered 50 ms after they
+    came."""
+
+    eager_requests = True
+
+    def __init__(self, peer):
+        super().__init__(peer)
+        self.number = len(peer.connections)
+        if self.number >= 2:
+            self.ping_ack_delay = 0.06 * SCALE
+        self.goaway_sent = False
+        self.disowning = None
+
+    async def on_request(self, conn, request):
+        if self.number == 0 and request.stream_id > 3:
+            self.peer.arrived[event_id_of(request)] += 1
+            if not self.goaway_sent:
+                self.goaway_sent = True
+                await conn.goaway(3)
+            return
+        if self.number == 1:
+            self.peer.arrived[event_id_of(request)] += 1
+            if self.disowning is None:
+                self.disowning = conn.spawn(self.disown(conn))
+            if request.stream_id <= 3:
+                await self.serve(conn, request)
+            return
+        await super().on_request(conn, request)
+
+    async def disown(self, conn):
+        await asyncio.sleep(0.03 * SCALE)
+        await conn.goaway(3)
+
+    async def serve(self, conn, request):
+        await asyncio.sleep(0.05 * SCALE)
+        await super().serve(conn, request)
+
+
+def test_calls_disowned_after_a_probe_vouched_for_them_still_go_again_in_time(monkeypatch):
+    """A connection whose acknowledgments vouched for calls it then disowns
+    takes back what they paid into the resend budget, leaving it overdrawn
+    by the heads sent on them. The calls then go one at a time while
+    nothing can pay in, each after the one before was seen kept, until the
+    budget has room again: every call is answered in time on the
+    connections after, where waiting for the overdraft to leave the window
+    would have held them for 10 s; and each is processed once."""
+    monkeypatch.setenv(TIMEOUT, deadline(2000))
+    calls = 64
+    with counting_peer(VouchedThenDisowned) as peer:
+        client = RevizerClient(endpoint(peer), TOKEN)
+        outcomes = run(lambda: at_once(client, calls))
+    assert outcomes == ["ok"] * calls, {o for o in outcomes if o != "ok"}
+    assert set(peer.answered_ids.values()) == {1}, "a call was processed twice"
