@@ -1,10 +1,12 @@
 """The figures of one client's run that bench/python/budget_table.py sets
 side by side, from the call log and the server's own record: calls
-answered, late, processed twice, processed but not answered in time, and
-the calls that failed unsent while later calls were answered; keep_few.py
-adds the request heads. A run given `--figures FILE` appends them to FILE
-as one JSON line."""
+answered, late, processed twice, processed but not answered in time, the
+calls that failed unsent while later calls were answered, and those that
+failed before their deadline (with their texts); keep_few.py adds the
+request heads and its peer's record of arrivals. A run given `--figures
+FILE` appends them to FILE as one JSON line."""
 
+import collections
 import json
 
 from real_peers_load import SLACK, number_of
@@ -20,12 +22,16 @@ def failed_unsent_while_later_answered(log, reached):
                if log.errors[i] != 0 and log.starts[i] < last_answered_start and not reached(log.numbers[i]))
 
 
+EARLY = 0.05  # seconds: a call that failed this much before its deadline failed early
+
+
 def call_figures(log, deadline_s, processed, reached):
     """The figures every row has; `processed` is the server's {event id:
     times processed}, `reached(number)` whether a call's request reached it."""
     ok = {log.numbers[i]: log.errors[i] == 0 for i in range(len(log))}
     times = {number_of(text): count for text, count in processed.items()}
     times = {number: count for number, count in times.items() if number in ok}
+    early = [i for i in range(len(log)) if log.errors[i] != 0 and log.ends[i] - log.starts[i] < deadline_s - EARLY]
     return {
         "calls": len(log),
         "answered": sum(ok.values()),
@@ -33,6 +39,8 @@ def call_figures(log, deadline_s, processed, reached):
         "processed_twice": sum(1 for count in times.values() if count > 1),
         "processed_not_answered": sum(1 for number in times if not ok[number]),
         "failed_unsent_later_answered": failed_unsent_while_later_answered(log, reached),
+        "failed_early": len(early),
+        "failed_early_texts": dict(collections.Counter(log.error(i) for i in early)),
     }
 
 

@@ -9,22 +9,33 @@ by error text, late calls, and from the peer's record the calls processed
 more than once or processed but reported failed), then the request heads
 that reached the server per call (mean and max), the connections, the calls
 that failed unsent (no head of theirs reached the server) while a call that
-began after them was answered before they ended, and the median and 90th
-percentile time of the calls that were answered.
+began after them was answered before they ended, those passed over (handed
+back, then failed by their deadline without going again while a call handed
+back after them went again), the most the further heads of a window exceeded
+the resend budget's bound, when the last head came, and the median and
+90th percentile time of the calls that were answered (the peer's record of
+arrivals: arrivals.py).
 
     PYTHONPATH=<build>/python_pkg .venv/bin/python bench/python/keep_few.py run [options]
         --keep 1 --answer-ms 200-1500 [--never] [--lower-after-ms MS] [--unread-between]
         [--goaway-after-ms MS | --goaway-with-answer] [--one-off] [--max-age-ms MS]
         [--cancels N:LAST] [--ping-ack-ms MS|never] [--unread-first] [--ack-ms MS]
         [--keep-cycle 1-3] [--goaway-after-extra-ms MS] [--working-from N]
-        [--then-answer-ms MS:LO-HI] [--prelude N [--cancel N] [--callers-after-ms MS]] [--delay-ms MS]
-        --callers 8 [--seconds 5 | --at-once [--bursts N]] --deadline-ms 2000
+        [--then-answer-ms MS:LO-HI] [--restart-after N:LAST] [--held-first] [--first-keep N[:MS]]
+        [--goaway-zero] [--claim-then-refuse] [--refuse-for-ms MS] [--window-kib N]
+        [--prelude N [--cancel N] [--callers-after-ms MS]] [--delay-ms MS]
+        --callers 8 [--seconds 5 [--calls N] | --at-once [--bursts N [--burst-every-ms MS]]] --deadline-ms 2000
         [--clients ours,grpc.aio] [--figures FILE]
         The server's options are keep_few_peer.py's. --prelude N makes N
         calls at once first (its first --cancel N cancelled 100 ms after they
         began), awaited before the callers start (with --callers-after-ms,
-        they start that long after the prelude began). --bursts N: N rounds of
-        --callers calls at once, each once the last has ended. --delay-ms
+        they start that long after the prelude began). --held-first also
+        makes one call before anything else, which the server keeps open
+        unanswered until its deadline (not counted among the calls); the
+        rest start 50 ms (and a round trip) later. --bursts N: N rounds of
+        --callers calls at once, each once the last has ended (with
+        --burst-every-ms, each that long after the one before began).
+        --calls N: the callers stop once N calls began. --delay-ms
         puts a relay (delay_relay.py) holding each direction that long
         between the client and the server: twice that is the round trip.
         --figures appends each client's figures to FILE as a JSON line
@@ -53,6 +64,7 @@ sys.path.insert(0, str(HERE))
 from real_peers import given_up_text  # noqa: E402 - real_peers sets the path up
 from real_peers_load import (NumberedCallLog, drive, event_id, grpc_aio_client, logged_call,  # noqa: E402
                              our_client, prepare_environment, report)
+from arrivals import budget_excess, last_head, passed_over  # noqa: E402
 from budget_figures import append_figures, call_figures  # noqa: E402
 from real_peers_processes import HarnessError, versions  # noqa: E402
 from reconnect_peers import run_child  # noqa: E402
@@ -141,8 +153,65 @@ BUDGET_ROWS = [
 ]
 ROWS += BUDGET_ROWS
 
+# The rows of liveness beside the resend budget (budget_table.py --rows
+# liveness names these and some of the rows above): a name, the arguments
+# of `run`, and the figures its table cell adds to the common ones. The
+# restarts' server opens its connection window to 4 MiB: 1,024 requests of
+# ~615 bytes would otherwise take ten round trips to arrive, once per
+# connection, and over 100 ms no client could meet a 2 s deadline.
+RESTARTS = ((0, 1500, 7000), (1, 500, 2000), (9, 500, 2000))  # last stream id, answer ms, deadline ms
+LIVENESS_ROWS = [
+    # A worker told to stop right after a burst came in: GOAWAY(LAST) once
+    # the burst is in, then a healthy connection that keeps everything.
+    *[(f"restart during a burst, GOAWAY({last}), answers in {answer / 1000:g} s, {deadline / 1000:g} s deadline, "
+       f"{calls} at once, {2 * delay} ms round trip",
+       f"--restart-after {calls}:{last} --answer-ms {answer}-{answer} --callers {calls} --at-once "
+       f"--deadline-ms {deadline} --max-streams 2048 --window-kib 4096 --delay-ms {delay}", ("last_head_s",))
+      for last, answer, deadline in RESTARTS for calls in (256, 1024) for delay in (0, 25, 50)],
+    *[(f"restart during a burst, GOAWAY(9), answers in 0.5 s, 2 s deadline, {calls} at once, "
+       "one call open elsewhere all along",
+       f"--held-first --restart-after {calls}:9 --answer-ms 500-500 --callers {calls} --at-once --deadline-ms 2000 "
+       "--max-streams 2048 --window-kib 4096", ("last_head_s",))
+      for calls in (256, 1024)],
+    # Keep-few servers with answers that take a round of the scheduler or more.
+    *[(f"keep {keeps}, answers within 10-50 ms, {callers} at once",
+       f"--keep-cycle {cycle} --answer-ms 10-50 --callers {callers} --at-once --deadline-ms 7000 --max-streams 2048",
+       ("connections",))
+      for keeps, cycle, callers in (("1-3 drawn per connection", "1-3", 256), ("1-3 drawn per connection", "1-3", 1024),
+                                    ("1, every 16th connection 2", "1*15,2", 1024))],
+    # Keep-k proxies with callers back to back, after one hand-back.
+    ("keep 5 after one hand-back, answers within 5 ms, 64 callers back to back for 5 s, 50 ms round trip",
+     "--first-keep 1 --keep 5 --answer-ms 0-5 --prelude 2 --callers 64 --seconds 5 --deadline-ms 2000 --delay-ms 25",
+     ()),
+    ("keep 2 after a hand-back 1 s late, answers within 5 ms, 16 callers back to back, 144 calls, "
+     "50 ms round trip",
+     "--first-keep 1:1000 --keep 2 --answer-ms 0-5 --prelude 4 --callers-after-ms 1000 --callers 16 --calls 140 "
+     "--seconds 30 --deadline-ms 2000 --delay-ms 25", ()),
+    # A liar: every stream claimed kept (GOAWAY(2^31-1)), then refused.
+    ("claims every stream, then refuses it, 4096 at once",
+     "--claim-then-refuse --callers 4096 --at-once --deadline-ms 2000 --max-streams 4096",
+     ("budget_excess", "further_heads")),
+    # Admission: connections that never acknowledge the client's SETTINGS.
+    ("one connection unread, then never acknowledged, refusing for 2.5 s, then answering; "
+     "8 rounds of 4 calls 1 s apart",
+     "--unread-first --ack-ms never --refuse-for-ms 2500 --answer-ms 0-5 --callers 4 --at-once --bursts 8 "
+     "--burst-every-ms 1000 --deadline-ms 1000", ("answered_by_round",)),
+    ("never acknowledged, answers the first request and GOAWAY(0) at the second, 64 at once",
+     "--keep 1 --goaway-zero --ack-ms never --answer-ms 0-0 --callers 64 --at-once --deadline-ms 7000",
+     ("heads", "heads_max_call")),
+    ("connections alternately unread and answering one before the acknowledgment, 64 at once",
+     "--keep 1 --unread-between --ack-ms never --answer-ms 0-0 --callers 64 --at-once --deadline-ms 7000",
+     ("heads", "heads_max_call")),
+    # A hand-back beyond the reserve before a connection that keeps all.
+    ("the first connection keeps 1 of 64, the next answers each in 1.2 s, 2 s deadline",
+     "--one-off --answer-ms 1200-1200 --callers 64 --at-once --deadline-ms 2000", ()),
+]
+ROWS += [(name, arguments) for name, arguments, _ in LIVENESS_ROWS]
+
 
 PRELUDE_NUMBERS = 10_000_000  # the prelude's calls are numbered from here
+HELD_NUMBER = 20_000_000  # the call --held-first keeps open
+HELD_LEAD = 0.05  # seconds between the held call and the rest (and a round trip)
 CANCEL_AFTER = 0.1  # seconds
 
 
@@ -177,6 +246,27 @@ async def one_each(call, callers, bound, given_up, ports, first=0):
     return log
 
 
+async def callers(call, args, bound, given_up, ports):
+    """The callers' calls (after the prelude): their log."""
+    if not args.at_once:
+        end = time.monotonic() + args.seconds
+        return await drive(call, args.callers, lambda: end, bound, given_up, ports, args.calls)
+    if args.burst_every_ms is None:
+        log = NumberedCallLog()
+        for burst in range(args.bursts):
+            log = merged(log, await one_each(call, args.callers, bound, given_up, ports, burst * args.callers))
+        return log
+
+    async def burst(index):
+        await asyncio.sleep(index * args.burst_every_ms / 1000)
+        return await one_each(call, args.callers, bound, given_up, ports, index * args.callers)
+
+    log = NumberedCallLog()
+    for part in await asyncio.gather(*(burst(index) for index in range(args.bursts))):
+        log = merged(log, part)
+    return log
+
+
 def peer_argv(args):
     argv = [sys.executable, str(HERE / "keep_few_peer.py"), "--keep", str(args.keep), "--answer-ms", args.answer_ms]
     if args.never:
@@ -185,11 +275,13 @@ def peer_argv(args):
         argv += ["--lower-after-ms", str(args.lower_after_ms)]
     if args.unread_between:
         argv.append("--unread-between")
-    for flag in ("goaway_with_answer", "one_off", "keep_all", "unread_first"):
+    for flag in ("goaway_with_answer", "one_off", "keep_all", "unread_first", "held_first", "goaway_zero",
+                 "claim_then_refuse"):
         if getattr(args, flag):
             argv.append("--" + flag.replace("_", "-"))
     for option in ("goaway_after_ms", "max_age_ms", "cancels", "ping_ack_ms", "ack_ms", "max_streams", "keep_cycle",
-                   "goaway_after_extra_ms", "working_from", "then_answer_ms"):
+                   "goaway_after_extra_ms", "working_from", "then_answer_ms", "restart_after", "first_keep",
+                   "refuse_for_ms", "window_kib"):
         if getattr(args, option) is not None:
             argv += ["--" + option.replace("_", "-"), str(getattr(args, option))]
     return argv
@@ -203,6 +295,25 @@ def heads_figures(record, log):
             "heads_max_call": max(heads, default=0), "heads_max_connection": record.get("most_heads", 0)}
 
 
+def record_figures(record, log, args):
+    """The figures of the peer's record of arrivals (arrivals.py), its
+    connections, and with --bursts the calls answered in each round."""
+    excess, further = budget_excess(record["arrivals"])
+    since = last_head(record["arrivals"], log, event_id)
+    figures = {"failed_passed_over": passed_over(record["arrivals"], log, args.deadline_ms / 1000, event_id),
+               "budget_excess": excess, "further_heads": further,
+               "last_head_s": None if since is None else round(since, 3), "connections": record["connections"]}
+    if args.cancels is not None:
+        figures["given_before_first_answer"] = record.get("read_before_answer", {}).get("1")
+    if args.at_once and args.bursts > 1:
+        rounds = [0] * args.bursts
+        for i in range(len(log)):
+            if log.errors[i] == 0 and log.numbers[i] < PRELUDE_NUMBERS:
+                rounds[log.numbers[i] // args.callers] += 1
+        figures["answered_by_round"] = rounds
+    return figures
+
+
 def heads_lines(record, log, figures, cancels=False):
     answered = sorted(log.ends[i] - log.starts[i] for i in range(len(log)) if log.errors[i] == 0)
     latency = (f"median {statistics.median(answered) * 1000:.0f} ms, 90th percentile "
@@ -212,10 +323,15 @@ def heads_lines(record, log, figures, cancels=False):
              f"{figures['heads']} in all; connections: {record['connections']}; most heads on a connection after "
              f"the first: {figures['heads_max_connection']}",
              f"failed unsent while a later call was answered: {figures['failed_unsent_later_answered']}",
+             f"failed by their deadline, passed over by a later hand-back: {figures['failed_passed_over']}",
+             f"further heads: {figures['further_heads']}; the most a window's exceeded 32 + 2 x calls kept: "
+             f"{figures['budget_excess']}",
+             f"the last head came {figures['last_head_s']} s after the first call began",
              f"answered calls' time: {latency}"]
     if cancels:
-        read_before = record.get("read_before_answer", {}).get("1")
-        lines.append(f"connection 1 read {read_before} request(s) before its first answer")
+        lines.append(f"connection 1 read {figures['given_before_first_answer']} request(s) before its first answer")
+    if "answered_by_round" in figures:
+        lines.append(f"answered by round: {figures['answered_by_round']}")
     return lines
 
 
@@ -249,20 +365,19 @@ def run_mode(args):
 
                     async def load():
                         async with make_client(port) as call:
+                            held = None
+                            if args.held_first:
+                                held = asyncio.ensure_future(asyncio.wait_for(call(HELD_NUMBER), bound))
+                                await asyncio.sleep(HELD_LEAD + 2 * args.delay_ms / 1000)
                             first = asyncio.ensure_future(prelude(call, args, bound, given_up, [port]))
                             if args.callers_after_ms is None:
                                 await first
                             else:
                                 await asyncio.sleep(args.callers_after_ms / 1000)
-                            if args.at_once:
-                                log = NumberedCallLog()
-                                for burst in range(args.bursts):
-                                    log = merged(log, await one_each(call, args.callers, bound, given_up, [port],
-                                                                     burst * args.callers))
-                            else:
-                                end = time.monotonic() + args.seconds
-                                log = await drive(call, args.callers, lambda: end, bound, given_up, [port])
-                            return merged(await first, log)
+                            log = merged(await first, await callers(call, args, bound, given_up, [port]))
+                            if held is not None:
+                                await asyncio.gather(held, return_exceptions=True)
+                            return log
 
                     log = asyncio.run(load())
                 peer.close_stdin()
@@ -274,7 +389,7 @@ def run_mode(args):
             harness_faults += report(name, log, args.deadline_ms / 1000, processed)
             figures = {**call_figures(log, args.deadline_ms / 1000, processed,
                                       lambda number: record["heads"].get(event_id(number), 0) > 0),
-                       **heads_figures(record, log)}
+                       **heads_figures(record, log), **record_figures(record, log, args)}
             for text in heads_lines(record, log, figures, args.cancels is not None):
                 print("  " + text)
             if args.figures:
@@ -314,12 +429,19 @@ def main():
     p.add_argument("--max-age-ms", type=float, help="connections that keep all go away this long after")
     p.add_argument("--cancels", help="N:LAST: connection 0 holds all until N resets, then GOAWAY(LAST)")
     p.add_argument("--ping-ack-ms", help="the server's answers to PINGs this late (never: none)")
-    p.add_argument("--ack-ms", type=float, help="the server's acknowledgment of our SETTINGS this late")
+    p.add_argument("--ack-ms", help="the server's acknowledgment of our SETTINGS this late (never: none)")
     p.add_argument("--max-streams", type=int, help="the server's limit of concurrent streams")
     p.add_argument("--keep-cycle", help="N, LO-HI or N*K, ...: each connection's keep in turn, instead of --keep")
     p.add_argument("--goaway-after-extra-ms", type=float, help="the GOAWAY this long after the first extra request")
     p.add_argument("--working-from", type=int, help="connections from this index on keep all")
     p.add_argument("--then-answer-ms", help="MS:LO-HI: answers from MS ms after the first working request")
+    p.add_argument("--restart-after", help="N:LAST: connection 0 sends GOAWAY(LAST) once N requests came")
+    p.add_argument("--held-first", action="store_true", help="one call first, kept open unanswered elsewhere")
+    p.add_argument("--first-keep", help="N[:MS]: connection 0 keeps N, hands the rest back (MS ms later)")
+    p.add_argument("--goaway-zero", action="store_true", help="the GOAWAY that turns requests away names 0")
+    p.add_argument("--claim-then-refuse", action="store_true", help="GOAWAY(2^31-1), then every stream refused")
+    p.add_argument("--refuse-for-ms", type=float, help="connections keeping all refuse until this long in")
+    p.add_argument("--window-kib", type=int, help="the server's connection window, in KiB")
     p.add_argument("--prelude", type=int, default=0, help="calls made at once before the callers")
     p.add_argument("--cancel", type=int, default=0, help="of the prelude's calls, cancelled 100 ms in")
     p.add_argument("--callers-after-ms", type=float, help="the callers start this long after the prelude began")
@@ -328,6 +450,8 @@ def main():
     p.add_argument("--seconds", type=float, default=5, help="how long the callers call back to back")
     p.add_argument("--at-once", action="store_true", help="one call each, all at once")
     p.add_argument("--bursts", type=int, default=1, help="with --at-once: rounds of calls, one after the other")
+    p.add_argument("--burst-every-ms", type=float, help="with --bursts: each round this long after the last began")
+    p.add_argument("--calls", type=int, help="without --at-once: the callers stop once this many calls began")
     p.add_argument("--deadline-ms", type=int, default=2000)
     p.add_argument("--grace", type=float, default=5, help="seconds past the deadline a call is given up here")
     p.add_argument("--clients", default="ours,grpc.aio", help="ours, grpc.aio or both")

@@ -4,7 +4,9 @@ requests and turns the rest away with a GOAWAY as the next one arrives (the
 requests above its last stream id are never processed), then answers what
 it kept, each after a delay drawn between --answer-ms LO-HI (or never,
 --never; the connection then stays open), and closes once every kept call
-is done. With --lower-after-ms the turn is two GOAWAYs, as gRPC servers
+is done (its side first, reading on until the client closes: a plain close
+with the client's late bytes unread would reset the connection and could
+drop the answers still on their way). With --lower-after-ms the turn is two GOAWAYs, as gRPC servers
 drain: GOAWAY(2^31-1) as request --keep+1 arrives, and that long later one
 lowering the last stream id to the --keep-th request's stream. With
 --unread-between every other connection never acknowledges the client's
@@ -41,17 +43,39 @@ decided MS ms or more after the first request that a connection keeping
 all received are drawn between LO-HI instead (a working server that gets
 faster, or slower).
 
+Restarts and other shapes: --restart-after N:LAST has connection 0 keep
+and answer the requests at or below stream LAST, hold the rest unprocessed
+until N requests came (or none for 500 ms), then send GOAWAY(LAST) (a
+worker told to stop right after a burst came in), and close once what it
+kept is answered; every later connection keeps all. --held-first:
+connection 0 keeps its first request, never answers it and goes away at
+once (GOAWAY naming it): a call open elsewhere all along; the connections
+after it are numbered from 0 for every other option. --first-keep N[:MS]:
+connection 0 keeps N and hands the rest back (MS ms after its N-th
+request, or as the next arrives), later ones keep as --keep or
+--keep-cycle say. --goaway-zero: the GOAWAY that turns requests away names
+last stream id 0, whatever the connection answered. --claim-then-refuse:
+every connection sends GOAWAY(2^31-1) as its first request arrives,
+claiming all, and refuses every stream. --refuse-for-ms MS: connections
+that keep all refuse every stream until MS ms after the first request the
+server got. --ack-ms never: no connection acknowledges the client's
+SETTINGS. --window-kib N: each connection opens its connection window
+(h2's 64 KiB) to N KiB as it starts, so that a burst's request bodies
+need not wait a round trip for each 64 KiB.
+
     python keep_few_peer.py --keep 1 --answer-ms 200-1500 [--lower-after-ms 300] [--unread-between]
                             [--goaway-after-ms 100 | --goaway-with-answer] [--one-off] [--max-age-ms 2000]
                             [--cancels 5:1] [--keep-all] [--unread-first] [--ping-ack-ms 2000|never]
                             [--ack-ms 300] [--keep-cycle 1-3] [--goaway-after-extra-ms 20]
-                            [--working-from 3] [--then-answer-ms 2500:20-80]
+                            [--working-from 3] [--then-answer-ms 2500:20-80] [--restart-after 1024:9]
+                            [--held-first] [--first-keep 1[:1000]] [--goaway-zero] [--claim-then-refuse]
+                            [--refuse-for-ms 2500] [--window-kib 4096]
 
 The first line on stdout is the port. Once its standard input is closed it
 prints one line of JSON: the request heads that reached it by event id, the
-calls it processed by event id, the connections it accepted, and for each
+calls it processed by event id, the connections it accepted, for each
 connection after the first the requests it had read when its first answer
-went out.
+went out, and every head's arrival and fate (arrivals.py).
 """
 
 import argparse
@@ -71,10 +95,13 @@ import h2.exceptions  # noqa: E402
 import h2.settings  # noqa: E402
 
 from answer_delays import ms_range  # noqa: E402
+from arrivals import ArrivalsConnection  # noqa: E402
 from h2_peer import H2Peer, Script  # noqa: E402
 from revizer_stubs import pb2  # noqa: E402
 
 ALL_STREAMS = 2**31 - 1
+H2_WINDOW = 65535  # bytes: the connection window HTTP/2 starts with
+RESTART_QUIET = 0.5  # seconds without a request after which a restart's GOAWAY goes anyway
 
 
 def event_id_of(request):
@@ -107,25 +134,37 @@ class KeepFew(Script):
     goaway_after_extra = None  # seconds after the first request beyond the keep
     working_from = None  # connections from this index on keep all
     then_answer = None  # (seconds after the first request, (lo, hi))
+    restart = None  # (requests awaited, last stream id) on connection 0
+    held_first = False
+    first_keep = None  # (keep, seconds after the keep-th request or None) of connection 0
+    goaway_zero = False
+    claim_then_refuse = False
+    refuse_for = None  # seconds after the server's first request
+    window = None  # bytes of the connection window, when more than h2's
     eager_requests = True  # it decides on a request as it arrives
 
     def __init__(self, peer):
         super().__init__(peer)
-        self.index = len(peer.connections)
+        self.index = len(peer.connections) - (1 if self.held_first else 0)
         peer.accepted += 1
-        self.unread = (self.unread_between and self.index % 2 == 1) or (self.unread_first and self.index == 0)
+        self.unread = self.index >= 0 and ((self.unread_between and self.index % 2 == 1) or
+                                           (self.unread_first and self.index == 0))
         if self.unread:
             self.settings_ack_delay = math.inf
         # How many it keeps: all (None) on a working server's later connections.
-        working_later = (self.one_off or self.cancels or self.unread_first) and self.index > 0
+        working_later = bool(self.one_off or self.cancels or self.unread_first or self.restart) and self.index > 0
         working_later |= self.working_from is not None and self.index >= self.working_from
         self.keeps = None if self.keep_all or working_later else 1 if self.one_off else self.drawn_keep()
+        if self.first_keep is not None and self.index == 0:
+            self.keeps, self.goaway_after = self.first_keep
         self.holding = self.cancels is not None and self.index == 0
+        self.restarting = self.restart is not None and self.index == 0
         self.seen = 0
         self.kept = []  # streams kept
         self.last = None  # the last stream id once it is fixed
         self.turned = False
         self.done = 0
+        self.latest_head = None
 
     def drawn_keep(self):
         if self.cycle is None:
@@ -140,10 +179,15 @@ class KeepFew(Script):
         return random.uniform(*low_high)
 
     async def on_connection(self, conn):
+        if self.window is not None:
+            conn.h2.increment_flow_control_window(self.window - H2_WINDOW)
+            await conn.drain()
         if self.max_age is not None and self.keeps is None:
             conn.spawn(self.age(conn))
         if self.holding:
             conn.spawn(self.after_resets(conn))
+        if self.restarting:
+            conn.spawn(self.restart_when_quiet(conn))
 
     async def age(self, conn):
         await asyncio.sleep(self.max_age)
@@ -152,7 +196,7 @@ class KeepFew(Script):
         self.turned, self.last = True, max(self.kept, default=0)
         await conn.goaway(self.last)
         if self.done == len(self.kept):
-            conn.close()
+            conn.spawn(conn.close_gracefully())
 
     async def after_resets(self, conn):
         needed, last = self.cancels
@@ -161,14 +205,48 @@ class KeepFew(Script):
         self.turned, self.last = True, last
         await conn.goaway(last)
 
+    async def restart_when_quiet(self, conn):
+        """The restart's GOAWAY once no request came for RESTART_QUIET
+        seconds, should fewer than awaited come."""
+        while not self.turned:
+            await asyncio.sleep(RESTART_QUIET / 5)
+            if self.latest_head is not None and time.monotonic() - self.latest_head >= RESTART_QUIET:
+                await self.restart_now(conn)
+
+    async def restart_now(self, conn):
+        if self.turned:
+            return
+        self.turned, self.last = True, self.restart[1]
+        await conn.goaway(self.last)
+        if self.done == len(self.kept):
+            conn.spawn(conn.close_gracefully())
+
     async def on_request(self, conn, request):
-        self.peer.heads[event_id_of(request)] += 1
+        event_id = event_id_of(request)
+        self.peer.heads[event_id] += 1
+        conn.note(event_id, self.index, request.stream_id)
+        self.latest_head = time.monotonic()
+        if self.peer.first_head_at is None:
+            self.peer.first_head_at = self.latest_head
         if self.peer.working_since is None and self.keeps is None:
             self.peer.working_since = time.monotonic()
+        if self.index < 0:
+            await self.hold(conn, request)
+            return
+        if self.claim_then_refuse:
+            await self.claim_and_refuse(conn, request)
+            return
         if self.unread:
             if not self.turned:
                 self.turned = True
                 await conn.goaway(0)
+            return
+        if self.restarting:
+            await self.restart_request(conn, request)
+            return
+        if self.keeps is None and self.refuse_for is not None and \
+                time.monotonic() < self.peer.first_head_at + self.refuse_for:
+            await conn.refuse(request.stream_id)
             return
         if self.holding or (self.last is not None and request.stream_id > self.last):
             return  # never processed
@@ -182,13 +260,26 @@ class KeepFew(Script):
             if self.seen == self.keeps + 1 and self.goaway_after_extra is not None:
                 conn.spawn(self.turn_away_after(conn, self.goaway_after_extra))
             return  # above the last stream id, once it is fixed
-        self.kept.append(request.stream_id)
-        self.peer.processed[event_id_of(request)] += 1
+        self.keep_request(conn, request)
         if self.seen == self.keeps and self.goaway_after is not None:
             conn.spawn(self.turn_away_after(conn, self.goaway_after))
+        await self.answer(conn, request)
+        if self.done == len(self.kept) and self.last is not None:
+            conn.spawn(conn.close_gracefully())
+
+    def keep_request(self, conn, request):
+        self.kept.append(request.stream_id)
+        self.peer.processed[event_id_of(request)] += 1
+        conn.kept(request.stream_id)
+
+    async def answer(self, conn, request):
+        """Answers a kept request after its delay (never, without answers);
+        the answer finds its stream gone when the client gave up meanwhile."""
         if self.answer_seconds is None:
             return
-        await asyncio.sleep(self.answer_delay())
+        delay = self.answer_delay()
+        if delay:
+            await asyncio.sleep(delay)
         if self.goaway_with_answer and not self.turned and self.done + 1 == self.keeps:
             self.turned = True
             await self.turn_away(conn)
@@ -199,8 +290,36 @@ class KeepFew(Script):
         except (ConnectionError, h2.exceptions.ProtocolError):
             pass
         self.done += 1
+
+    async def hold(self, conn, request):
+        """The held connection: keeps its first request unanswered and goes
+        away at once."""
+        if self.turned:
+            return  # above the last stream id
+        self.keep_request(conn, request)
+        self.turned, self.last = True, request.stream_id
+        await conn.goaway(self.last)
+
+    async def claim_and_refuse(self, conn, request):
+        if not self.turned:
+            self.turned = True
+            await conn.goaway(ALL_STREAMS)
+        await conn.refuse(request.stream_id)
+
+    async def restart_request(self, conn, request):
+        """Keeps and answers what is at or below the restart's last stream
+        id; holds the rest, unprocessed, for the GOAWAY that hands it back."""
+        self.seen += 1
+        if request.stream_id > self.restart[1]:
+            if self.seen >= self.restart[0]:
+                await self.restart_now(conn)
+            return
+        self.keep_request(conn, request)
+        if self.seen >= self.restart[0]:
+            conn.spawn(self.restart_now(conn))
+        await self.answer(conn, request)
         if self.done == len(self.kept) and self.last is not None:
-            conn.close()
+            conn.spawn(conn.close_gracefully())
 
     async def turn_away_after(self, conn, seconds):
         await asyncio.sleep(seconds)
@@ -212,10 +331,14 @@ class KeepFew(Script):
         if self.lower_after is not None:
             await conn.goaway(ALL_STREAMS)
             await asyncio.sleep(self.lower_after)
-        self.last = self.kept[-1]
+        self.last = 0 if self.goaway_zero else self.kept[-1]
         await conn.goaway(self.last)
         if self.answer_seconds is not None and self.done == len(self.kept):
-            conn.close()
+            conn.spawn(conn.close_gracefully())
+
+
+class KeepFewPeer(H2Peer):
+    connection_class = ArrivalsConnection
 
 
 def main():
@@ -233,14 +356,34 @@ def main():
     parser.add_argument("--ping-ack-ms", help="its answers to PINGs this late (never: none)")
     parser.add_argument("--keep-all", action="store_true", help="every connection keeps all it is given")
     parser.add_argument("--unread-first", action="store_true", help="connection 0 turns calls away unread")
-    parser.add_argument("--ack-ms", type=float, help="its acknowledgment of the client's SETTINGS this late")
+    parser.add_argument("--ack-ms", help="its acknowledgment of the client's SETTINGS this late (never: none)")
     parser.add_argument("--max-streams", type=int, help="its limit of concurrent streams (h2's default: 100)")
     parser.add_argument("--keep-cycle", type=keep_cycle, help="N, LO-HI or N*K, ...: the keep of each connection")
     parser.add_argument("--goaway-after-extra-ms", type=float,
                         help="the GOAWAY this long after the first request beyond the keep")
     parser.add_argument("--working-from", type=int, help="connections from this index on keep all")
     parser.add_argument("--then-answer-ms", help="MS:LO-HI: answers from MS ms after the first working request")
+    parser.add_argument("--restart-after", help="N:LAST: connection 0 sends GOAWAY(LAST) once N requests came")
+    parser.add_argument("--held-first", action="store_true", help="connection 0 keeps one call unanswered, goes away")
+    parser.add_argument("--first-keep", help="N[:MS]: connection 0 keeps N, hands the rest back (MS ms later)")
+    parser.add_argument("--goaway-zero", action="store_true", help="the GOAWAY that turns requests away names 0")
+    parser.add_argument("--claim-then-refuse", action="store_true",
+                        help="GOAWAY(2^31-1) as the first request arrives, then every stream refused")
+    parser.add_argument("--refuse-for-ms", type=float, help="connections keeping all refuse until this long in")
+    parser.add_argument("--window-kib", type=int, help="each connection's connection window, in KiB")
     args = parser.parse_args()
+    if args.window_kib is not None:
+        KeepFew.window = args.window_kib * 1024
+    if args.restart_after:
+        awaited, _, last = args.restart_after.partition(":")
+        KeepFew.restart = (int(awaited), int(last))
+    if args.first_keep:
+        keep, _, after = args.first_keep.partition(":")
+        KeepFew.first_keep = (int(keep), float(after) / 1000 if after else None)
+    KeepFew.held_first, KeepFew.goaway_zero = args.held_first, args.goaway_zero
+    KeepFew.claim_then_refuse = args.claim_then_refuse
+    if args.refuse_for_ms is not None:
+        KeepFew.refuse_for = args.refuse_for_ms / 1000
     KeepFew.cycle, KeepFew.working_from = args.keep_cycle, args.working_from
     if args.goaway_after_extra_ms is not None:
         KeepFew.goaway_after_extra = args.goaway_after_extra_ms / 1000
@@ -251,7 +394,7 @@ def main():
         KeepFew.settings = {h2.settings.SettingCodes.MAX_CONCURRENT_STREAMS: args.max_streams}
     KeepFew.keep_all, KeepFew.unread_first = args.keep_all, args.unread_first
     if args.ack_ms is not None:
-        KeepFew.settings_ack_delay = args.ack_ms / 1000
+        KeepFew.settings_ack_delay = math.inf if args.ack_ms == "never" else float(args.ack_ms) / 1000
     KeepFew.goaway_after = None if args.goaway_after_ms is None else args.goaway_after_ms / 1000
     KeepFew.goaway_with_answer = args.goaway_with_answer
     KeepFew.one_off = args.one_off
@@ -265,8 +408,10 @@ def main():
     KeepFew.answer_seconds = None if args.never else ms_range(args.answer_ms)
     KeepFew.lower_after = None if args.lower_after_ms is None else args.lower_after_ms / 1000
     KeepFew.unread_between = args.unread_between
-    peer = H2Peer(KeepFew)
+    peer = KeepFewPeer(KeepFew)
     peer.heads = collections.Counter()
+    peer.arrivals = []  # arrivals.py's records
+    peer.first_head_at = None
     peer.processed = collections.Counter()
     peer.accepted = 0
     peer.working_since = None  # the first request a connection that keeps all received
@@ -277,6 +422,7 @@ def main():
         record = peer.call(lambda: {"heads": dict(peer.heads), "processed": dict(peer.processed),
                                     "connections": peer.accepted,
                                     "read_before_answer": dict(peer.read_before_answer),
+                                    "arrivals": peer.arrivals,
                                     "most_heads": max((c.requests_seen for c in peer.connections[1:]), default=0)})
         print(json.dumps(record), flush=True)
     finally:

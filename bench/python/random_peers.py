@@ -3,7 +3,8 @@ checked against the bounds of the client's resends and reconnects
 (tests/python/client/random_scenarios.py says which).
 
     .venv/bin/python bench/python/random_peers.py [--seeds 2000] [--first 0] [--jobs 4]
-                                                 [--callers 8] [--backoff-base-ms 50] [--scale 1]
+                                                 [--callers 8] [--family restart] [--backoff-base-ms 50]
+                                                 [--scale 1]
     .venv/bin/python bench/python/random_peers.py --seed 157 --seed 469 ...
 
 Prints each failing seed with its scenario, the evidence and every
@@ -15,13 +16,17 @@ stretch of windows in which calls waited and nothing arrived), the time
 taken. Exits 1 on any violation. A
 failing seed goes into the table of fixed seeds in
 tests/python/client/test_peer_random.py as it is. `--callers N` keeps only
-the seeds whose scenario has N callers (the seeds are still counted from
---first, so each keeps its own scenario); `--seed S` (repeated) runs those
+the seeds whose scenario has N callers, `--family F` those of one family
+(the seeds are still counted from --first, so each keeps its own
+scenario); `--seed S` (repeated) runs those
 seeds alone. `--scale` stretches every time bound of the checks (for a slow
 build or a busy machine). Seeds from 1000000000 on draw servers that keep a few
-calls per connection, for 64 to 1,024 callers; from 2000000000 on, the shapes
-a pattern of hand-backs shows; from 3000000000 on, servers no guess of a
-pattern fits (random_plans.py).
+calls per connection, for 64 to 1,024 callers (a quarter of them keep-k
+proxies with callers back to back: --family proxies); from 2000000000 on,
+the shapes a pattern of hand-backs shows (a quarter of them a restart
+during a burst: --family restart); from 3000000000 on, servers no guess of
+a pattern fits (a quarter of them claim and then refuse: --family
+claim-refuse) (random_plans.py).
 """
 
 import argparse
@@ -39,10 +44,11 @@ sys.path.insert(0, str(ROOT / "tests" / "python" / "client"))
 import random_scenarios  # noqa: E402
 
 
-def chosen_seeds(first, count, callers):
+def chosen_seeds(first, count, callers, family=None):
     seed = first
     while count > 0:
-        if callers is None or random_scenarios.draw_scenario(seed).callers == callers:
+        scenario = random_scenarios.draw_scenario(seed)
+        if (callers is None or scenario.callers == callers) and (family is None or scenario.family == family):
             yield seed
             count -= 1
         seed += 1
@@ -67,6 +73,8 @@ def main():
                         help="scenarios at a time, each job a child interpreter (default: half the cores, at most 8)")
     parser.add_argument("--callers", type=int, choices=(1, 2, 8, 16, 64, 256, 1024),
                         help="only the seeds with this many callers (64 to 1024: from --first 1000000000 on)")
+    parser.add_argument("--family", help="only the seeds whose scenario is of this family (restart, proxies, "
+                        "claim-refuse, ...: random_plans.py)")
     parser.add_argument("--seed", type=int, action="append", dest="only", metavar="SEED",
                         help="run this seed (repeat for more); --seeds, --first and --callers then do not apply")
     parser.add_argument("--backoff-base-ms", type=int, default=random_scenarios.BACKOFF_BASE_MS)
@@ -74,7 +82,7 @@ def main():
     args = parser.parse_args()
 
     began = time.monotonic()
-    seeds = args.only or list(chosen_seeds(args.first, args.seeds, args.callers))
+    seeds = args.only or list(chosen_seeds(args.first, args.seeds, args.callers, args.family))
     by_invariant = collections.Counter()
     failing = []
     calls = ok = connections = 0

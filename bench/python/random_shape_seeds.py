@@ -6,7 +6,9 @@ draw its shape).
     .venv/bin/python bench/python/random_shape_seeds.py [SHAPE ...] [--count 3] [--below 10000000] [--jobs 8]
 
 Prints, for each shape (all of them by default), the first seeds that draw
-it and their scenario. Seeds are searched in blocks, several at a time.
+it and their scenario. Seeds are searched in blocks, several at a time,
+from the first seed of the shape's family (random_shapes.SEARCHED_FROM):
+--below counts from there.
 """
 
 import argparse
@@ -20,20 +22,24 @@ sys.path.insert(0, str(ROOT / "tests" / "peers"))
 sys.path.insert(0, str(ROOT / "tests" / "python" / "client"))
 
 from random_plans import draw_scenario  # noqa: E402
-from random_shapes import SHAPES  # noqa: E402
+from random_shapes import SEARCHED_FROM, SHAPES  # noqa: E402
 
 BLOCK = 20_000
 
 
 def search(names, first, count):
-    """The seeds of [first, first + BLOCK) that have each shape, at most
-    `count` of each."""
+    """The seeds of [first, first + BLOCK) past the first of each shape's
+    family that have the shape, at most `count` of each."""
     found = {name: [] for name in names}
-    for seed in range(first, first + BLOCK):
-        scenario = draw_scenario(seed)
-        for name, seeds in found.items():
-            if len(seeds) < count and SHAPES[name](scenario):
-                seeds.append(seed)
+    families = {}
+    for name in names:
+        families.setdefault(SEARCHED_FROM.get(name, 0), []).append(name)
+    for family_first, family_names in families.items():
+        for seed in range(family_first + first, family_first + first + BLOCK):
+            scenario = draw_scenario(seed)
+            for name in family_names:
+                if len(found[name]) < count and SHAPES[name](scenario):
+                    found[name].append(seed)
     return found
 
 
@@ -41,7 +47,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("shapes", nargs="*", help=f"shapes (default: all): {', '.join(SHAPES)}")
     parser.add_argument("--count", type=int, default=3, help="seeds per shape (default 3)")
-    parser.add_argument("--below", type=int, default=10_000_000, help="search seeds below this (default 10000000)")
+    parser.add_argument("--below", type=int, default=10_000_000,
+                        help="search this many seeds of each family (default 10000000)")
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2, help="blocks at a time (default: the cores)")
     args = parser.parse_args()
     unknown = set(args.shapes) - set(SHAPES)

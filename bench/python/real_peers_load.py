@@ -136,16 +136,20 @@ async def logged_call(log, call, number, bound, given_up, ports=()):
     log.add(number, start, time.monotonic(), error)
 
 
-async def drive(call, callers, until, bound, given_up, ports=()):
+async def drive(call, callers, until, bound, given_up, ports=(), calls=None):
     """`callers` tasks each make calls back to back until `until()` (a
-    monotonic time, which may move); each call is awaited for at most `bound`
-    seconds, after which it is cancelled and logged as `given_up`."""
+    monotonic time, which may move), or until `calls` calls have begun; each
+    call is awaited for at most `bound` seconds, after which it is cancelled
+    and logged as `given_up`."""
     log = NumberedCallLog()
     numbers = itertools.count()
 
     async def caller():
         while time.monotonic() < until():
-            await logged_call(log, call, next(numbers), bound, given_up, ports)
+            number = next(numbers)
+            if calls is not None and number >= calls:
+                return
+            await logged_call(log, call, number, bound, given_up, ports)
 
     pending = {asyncio.ensure_future(caller()) for _ in range(callers)}
     try:

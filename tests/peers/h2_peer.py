@@ -122,6 +122,10 @@ class PeerConnection:
         self.goaways = []
         self.client_resets = []
         self.pings = []  # the client's PINGs, as (time, requests seen by then)
+        # The client's frames that ask an answer in turn (PINGs, SETTINGS
+        # after its first), as (time, requests seen by then): h2 answers
+        # each as it reads it, before the script takes up the requests.
+        self.probes = []
         self.settings_acknowledged_late = False  # a delayed acknowledgment of its SETTINGS went out
         self._resume_reading = asyncio.Event()
         self._resume_reading.set()
@@ -376,6 +380,7 @@ class PeerConnection:
             self._request_ended(event.stream_id)
         elif isinstance(event, h2.events.PingReceived):
             self.pings.append((time.monotonic(), self.requests_seen))
+            self.probes.append(self.pings[-1])
         elif isinstance(event, h2.events.StreamReset):
             if event.remote_reset:
                 self.client_resets.append((time.monotonic(), event.stream_id))
@@ -384,6 +389,8 @@ class PeerConnection:
         elif isinstance(event, (h2.events.WindowUpdated, h2.events.RemoteSettingsChanged)):
             self._window_opened.set()
             if isinstance(event, h2.events.RemoteSettingsChanged):
+                if self._client_settings.is_set():
+                    self.probes.append((time.monotonic(), self.requests_seen))
                 self._client_settings.set()  # h2 queued the acknowledgment
         elif isinstance(event, h2.events.ConnectionTerminated):
             self._ended("client closed")

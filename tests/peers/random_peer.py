@@ -17,7 +17,9 @@ prints its log as one line of JSON (PeerLog.from_json reads it) and ends.
 The peer honours its own GOAWAY: it never answers nor processes a stream
 above the last stream id it sent. An arrival counts as processed unless the
 stream was refused (REFUSED_STREAM: `refused`) or left above a GOAWAY's last
-stream id. A connection fails a call it kept (`failed_at`) when it resets a
+stream id, and notes which read of its connection brought it (requests one
+read brought were all sent before the client could see what became of any
+of them). A connection fails a call it kept (`failed_at`) when it resets a
 processed stream, sends an undecodable head, or resets or closes the
 connection while a kept stream is still open (not answered in full, not
 reset by the client).
@@ -35,6 +37,7 @@ from dataclasses import dataclass, field
 
 import h2.errors
 import h2.exceptions
+import h2.settings
 
 from h2_peer import H2Peer, PeerConnection, Script, split_settings_acks
 from peer_answers import answer_bytes, behaviour_of
@@ -56,6 +59,10 @@ class Arrival:
     processed: bool = True
     refused: bool = False  # by REFUSED_STREAM, rather than above a GOAWAY
     disowned_at: float | None = None  # when it was found not processed
+    # Which read of its connection brought it (from 1): requests one read
+    # brought were all sent before the client could read what the peer
+    # did about any of them.
+    read: int = 0
 
     def disown(self, refused=False, at=None):
         if self.processed:
@@ -84,6 +91,10 @@ class ConnectionLog:
     answers: list = field(default_factory=list)
     goaways: list = field(default_factory=list)  # (time, last stream id)
     client_resets: list = field(default_factory=list)  # (time, stream id) the client reset
+    # (time, requests read by then) of the client's frames answered in turn
+    # (PINGs, later SETTINGS): what the client may take as the peer vouching
+    # for the requests before each
+    probes: list = field(default_factory=list)
     writes: list = field(default_factory=list)  # when the peer wrote anything (1 ms apart at least)
     server_resets: int = 0  # streams the peer refused or reset
     broken_at: float | None = None  # an undecodable head went out
@@ -103,8 +114,8 @@ class PeerLog:
     # of the peer's loop that only sleeps (stall_watch.py)
     stalls: list = field(default_factory=list)
 
-    def arrived(self, event_id, connection, stream):
-        arrival = Arrival(connection, stream, time.monotonic())
+    def arrived(self, event_id, connection, stream, read=0):
+        arrival = Arrival(connection, stream, time.monotonic(), read=read)
         self.arrivals.setdefault(event_id, []).append(arrival)
         return arrival
 
@@ -116,7 +127,8 @@ class PeerLog:
         data = json.loads(text)
         connections = [ConnectionLog(**{**c, "answers": [Answer(**a) for a in c["answers"]],
                                         "goaways": [tuple(g) for g in c["goaways"]],
-                                        "client_resets": [tuple(r) for r in c["client_resets"]]})
+                                        "client_resets": [tuple(r) for r in c["client_resets"]],
+                                        "probes": [tuple(p) for p in c.get("probes", [])]})
                        for c in data["connections"]]
         arrivals = {event_id: [Arrival(**a) for a in them] for event_id, them in data["arrivals"].items()}
         return cls(connections, arrivals, [tuple(s) for s in data["stalls"]])
@@ -134,6 +146,10 @@ class PlannedScript(Script):
             self.settings_ack_delay = self.plan.ack_ms / 1000
         if self.plan.ping_ms is not None:
             self.ping_ack_delay = self.plan.ping_ms / 1000
+        if self.plan.settings_ms:
+            self.settings_delay = self.plan.settings_ms / 1000
+        if self.plan.streams is not None:
+            self.settings = {h2.settings.SettingCodes.MAX_CONCURRENT_STREAMS: self.plan.streams}
         self.log = ConnectionLog(len(peer.connections), self.plan.line())
         peer.log.connections.append(self.log)
         self.seen = 0
@@ -152,7 +168,9 @@ class PlannedScript(Script):
     async def on_connection(self, conn):
         self.conn = conn
         self.log.settings_at = time.monotonic()
-        if self.plan.turn_on_resets:
+        if self.plan.turn_on_requests:
+            self.mode = "hold"  # until the request that makes the turn
+        elif self.plan.turn_on_resets:
             self.mode = "hold"
 
             async def on_resets():
@@ -170,13 +188,17 @@ class PlannedScript(Script):
 
     async def on_request(self, conn, request):
         stream = request.stream_id
-        arrival = self.peer.log.arrived(event_id_of(request), self.log.index, stream)
+        arrival = self.peer.log.arrived(event_id_of(request), self.log.index, stream, request.read)
         self.arrivals[stream] = (arrival, request)
         if stream > self.limit():
             arrival.disown(at=arrival.time)  # above the last GOAWAY as it came: never kept
             return
         self.seen += 1
-        if self.plan.turn_on_resets:
+        if self.plan.turn_on_requests:
+            await self.by_mode(conn, stream)
+            if self.seen == self.plan.turn_on_requests:
+                await self.turn(conn, None)
+        elif self.plan.turn_on_resets:
             await self.by_mode(conn, stream)
         elif self.plan.answers is None or self.seen <= self.plan.answers:
             self.answer_soon(conn, stream)
@@ -229,10 +251,13 @@ class PlannedScript(Script):
         """The last stream id a GOAWAY gives for the plan's `last`. The
         streams committed to an answer (the first `answers`, and those whose
         answer has begun) stay the server's whatever its plan: it never
-        leaves one out. Others are counted among those the last GOAWAY kept."""
+        leaves one out. Others are counted among those the last GOAWAY kept.
+        A stream id ("9") keeps that stream and those below it."""
         if last == "max":
             return MAX_STREAM_ID
         floor = max(self.committed, default=0)
+        if last.isdigit():
+            return max(floor, int(last))
         others = [s for s in self.arrivals if s not in self.committed and s <= self.limit()]
         if last == "first" and others:
             return max(floor, min(others))
@@ -282,9 +307,21 @@ class PlannedScript(Script):
             # Those answered in their time already have a task.
             tasks = list(self.answering) + [self.answer_soon(conn, s) for s in kept if s not in self.scheduled]
             conn.spawn(self.close_when_done(conn, tasks))
+        elif plan.after == "refuse" and plan.hold_ms:
+            # Holds what it claimed, and what comes, until it refuses all.
+            self.mode = "hold"
+
+            async def refuse_later():
+                await asyncio.sleep(plan.hold_ms / 1000)
+                self.mode = "refuse"
+                await self.refuse_all(conn, [s for s in self.kept_uncommitted() if self.arrivals[s][0].processed])
+                if plan.close_refused:
+                    await self.close_when_done(conn, list(self.answering))
+            conn.spawn(refuse_later())
         elif plan.after == "refuse":
-            for stream in kept:
-                await self.reset_stream(conn, stream, "refuse")
+            await self.refuse_all(conn, kept)
+            if plan.close_refused:
+                conn.spawn(self.close_when_done(conn, list(self.answering)))
         elif plan.after in ("reset", "close"):
             self.end_later(conn, plan.after, plan.hold_ms)
 
@@ -379,6 +416,21 @@ class PlannedScript(Script):
         elif arrival.processed:
             self.failed()
 
+    async def refuse_all(self, conn, streams):
+        """REFUSED_STREAM on each of `streams` in one write, as a server
+        refuses what it holds when it decides to."""
+        refused = []
+        for stream in streams:
+            try:
+                conn.h2.reset_stream(stream, error_code=h2.errors.ErrorCodes.REFUSED_STREAM)
+            except WRITE_ENDED:
+                continue
+            refused.append(stream)
+        await conn.drain()
+        self.log.server_resets += len(refused)
+        for stream in refused:
+            self.arrivals[stream][0].disown(refused=True)
+
     def end_later(self, conn, how, hold_ms):
         async def end():
             await asyncio.sleep(hold_ms / 1000)
@@ -398,13 +450,28 @@ class PlannedScript(Script):
 class LoggedConnection(PeerConnection):
     """Stamps when the acknowledgment of the client's SETTINGS went out
     (whole frames go through write), and every write: the client has
-    something to read then, so the idle check measures no window there."""
+    something to read then, so the idle check measures no window there.
+    Numbers its reads, and gives each request the number of the read that
+    ended it."""
 
     acked_at = None
 
     def __init__(self, *args):
         super().__init__(*args)
         self.writes = []
+        self.reads = 0
+        receive = self.h2.receive_data
+
+        def counted(data):
+            self.reads += 1
+            return receive(data)
+        self.h2.receive_data = counted
+
+    def _request_ended(self, stream_id):
+        request = self.requests.get(stream_id)
+        if request is not None:
+            request.read = self.reads
+        super()._request_ended(stream_id)
 
     def write(self, data):
         written = super().write(data)
@@ -450,6 +517,7 @@ class RandomPeer(H2Peer):
                 record.ack_at = conn.acked_at
                 record.goaways = list(conn.goaways)
                 record.client_resets = list(conn.client_resets)
+                record.probes = list(conn.probes)
                 record.writes = list(conn.writes)
                 record.ended_at, record.ending = conn.ended_at, conn.ending
             log.stalls = sorted(self.watch.stalls + self.loop_stalls)

@@ -13,13 +13,16 @@ SETTINGS (`at_once`) or as request answers+1 arrives (crossing it):
 
   goaway       GOAWAY with last stream id `last`: "0" (none beyond the
                requests being answered), "first" (and the first other
-               request), "highest" (every request seen) or "max" (2^31-1);
+               request), "highest" (every request seen), "max" (2^31-1)
+               or a stream id ("1", "9": that stream and those below);
                then `after` with the kept requests beyond those being
                answered: "answer" them (and close once every answer is
                out), "hold" them (never answered, the connection stays
-               open), "refuse" them (REFUSED_STREAM), or "reset"/"close"
-               the connection `hold_ms` later (which also cuts the late
-               answers still due).
+               open), "refuse" them (REFUSED_STREAM; `hold_ms` later, those
+               that came meanwhile too; with `close_refused` it closes
+               once its answers are out), or "reset"/"close" the connection
+               `hold_ms` later (which also cuts the late answers still
+               due).
                With `second`, a second GOAWAY `second_ms` after the first
                lowers the last stream id to `second` ("0", "first",
                "highest": counted among the requests it kept), never below
@@ -43,6 +46,9 @@ SETTINGS (`at_once`) or as request answers+1 arrives (crossing it):
 Whatever the plan, the acknowledgment of the client's SETTINGS may come
 `ack_ms` late (50 to 600 ms) or never (math.inf); never on connection 0,
 whose connect a client that waits for it would hold for its whole bound.
+A connection takes `streams` concurrent streams (h2's 100 unless the plan
+says more), and may send its SETTINGS `settings_ms` after the accept (a
+handshake over a round trip).
 
 Seeds from KEEP_FEW_FIRST on draw servers that keep a few calls per
 connection (family "keep-few"): 64, 256 or 1024 callers, every connection
@@ -50,7 +56,14 @@ answering its first 1, 2 or 5 requests (mostly within the deadline, else
 after it) and turning the rest away with a GOAWAY as the next arrives; in
 about a third of them every other connection instead turns calls away
 unread (GOAWAY(0) as the first request arrives, its SETTINGS never
-acknowledged).
+acknowledged). One keep-few seed in four (ADDED_SHARE) draws instead:
+  proxies          keep-k proxies with callers back to back: connection 0
+                   takes 2 to 8 calls first, keeps one and hands the rest
+                   back (at once or late); every later connection, made
+                   over a round trip (20 to 100 ms), keeps 2, 3 or 5,
+                   answered a round trip after they arrive, and turns the
+                   rest away with a GOAWAY as the next arrives or half a
+                   round trip later; 16 or 64 callers for 1.5 to 3 s
 
 Seeds from PATTERN_FIRST on draw the shapes a server's pattern is learned
 from, their PINGs answered at once, late (0.2 to 2 s) or never:
@@ -65,6 +78,12 @@ from, their PINGs answered at once, late (0.2 to 2 s) or never:
                    or the first; then callers on working connections that
                    answer within a third of the deadline (the calls wait
                    for two answers when the GOAWAY kept one)
+One pattern seed in four (ADDED_SHARE) draws instead:
+  restart          a restart during a burst: 256 or 1,024 calls at once on
+                   connection 0, which goes away as the last arrives with
+                   last stream id 0, 1 or 9 and answers only what it kept;
+                   every later connection keeps all it is given; answers in
+                   10 ms to 1.5 s, deadlines 2 s or 7 s
 
 Seeds from BUDGET_FIRST on draw servers whose pattern no guess fits:
   varied-keep      64 to 1024 callers; each connection keeps 1, 2 or 3
@@ -77,6 +96,20 @@ Seeds from BUDGET_FIRST on draw servers whose pattern no guess fits:
                    then connections with an age shorter than their answers
   speeds-up        1 to 3 connections that keep one call each, then a few
                    that answer late in the deadline, then fast ones
+One budget seed in four (ADDED_SHARE) draws instead:
+  claim-refuse     a server that claims and then refuses: connection 0
+                   holds the callers' first calls, sends GOAWAY with last
+                   stream id 2^31-1 as the last arrives and refuses them
+                   all at once (then, or 20 to 300 ms later; then closes,
+                   or not); the connections after it claim and refuse
+                   likewise (a moment after the first request beyond those
+                   they answer: none, 1 or 5), or answer their first call
+                   late and refuse every other as it arrives, or claim and
+                   refuse in turn with short-lived ones that keep all they
+                   are given; 64 to 1,024 callers
+
+The added shapes are drawn with a random.Random of their own, so that the
+other seeds of a family draw what they drew before.
 """
 
 import dataclasses
@@ -92,6 +125,11 @@ AT_ONCE_TURNS = ("goaway", "reset", "close")
 GOAWAY_LASTS = ("0", "first", "highest")
 AFTER_GOAWAY = ("answer", "hold", "refuse", "reset", "close")
 MAX_STREAM_ID = 2**31 - 1
+# The share of a family's seeds that draw its added shape (restart,
+# proxies, claim-refuse).
+ADDED_SHARE = 0.25
+# The streams at once of a connection that takes a whole burst.
+BURST_STREAMS = 4096
 
 
 @dataclass(frozen=True)
@@ -117,9 +155,17 @@ class Plan:
     # The turn comes once the client has reset this many streams (the
     # requests meanwhile wait, unprocessed).
     turn_on_resets: int = 0
+    # The turn comes as this many requests have arrived (the requests until
+    # then wait, unprocessed).
+    turn_on_requests: int = 0
+    streams: int | None = None  # its limit of concurrent streams; None: h2's 100
+    settings_ms: int = 0  # its SETTINGS this long after the connection came (a handshake's round trip)
+    close_refused: bool = False  # after="refuse": closes once it has refused what it kept and answered the rest
 
     def line(self):
-        return self.behaviour() + self.ack_text() + self.ping_text()
+        streams = f"; {self.streams} streams at once" if self.streams else ""
+        settings = f"; SETTINGS {self.settings_ms}ms after the accept" if self.settings_ms else ""
+        return self.behaviour() + self.ack_text() + self.ping_text() + streams + settings
 
     def ack_text(self):
         if self.ack_ms is None:
@@ -141,13 +187,16 @@ class Plan:
         head = "at once" if self.at_once else f"answer {self.answers}{late}, then"
         if self.turn_on_resets:
             head = f"hold all until the client resets {self.turn_on_resets}, then"
+        elif self.turn_on_requests:
+            head = f"hold all until request {self.turn_on_requests} arrives, then"
         elif self.turn_with_answer:
             head = f"answer {self.answers}{late}, then with the last answer"
         elif self.turn_ms:
             head = f"answer {self.answers}{late}, then {self.turn_ms}ms after the next request"
         hold = f" after {self.hold_ms}ms" if self.hold_ms else ""
         if self.turn == "goaway":
-            after = f"{self.after}{hold}" if self.after in ("reset", "close") else self.after
+            after = f"{self.after}{hold}" if self.after in ("reset", "close", "refuse") else self.after
+            after += " and close" if self.close_refused else ""
             second = f", {self.second_ms}ms later goaway(last={self.second})" if self.second else ""
             return f"{head} goaway(last={self.last}){second}, kept: {after}"
         if self.turn in ("refuse", "rst"):
@@ -265,7 +314,8 @@ class Scenario:
     order: str  # "cycle", "random" (through the palette), "fresh" or "phases"
     palette: tuple = ()
     working: bool = False  # only plans that work
-    family: str = "mixed"  # or "keep-few", "one-off", "late-hand-back", "cancels"
+    family: str = "mixed"  # or "keep-few", "proxies", "one-off", "late-hand-back", "cancels", "restart",
+    # "varied-keep", "late-then-short", "speeds-up", "claim-refuse"
     # Before the callers: this many calls at once, awaited; the first
     # `cancelled` of them cancelled by their callers `cancel_ms` after they
     # began. Connection 0 takes `first` as its plan.
@@ -306,14 +356,22 @@ class Scenario:
         if self.prelude:
             cancelled = f", {self.cancelled} cancelled after {self.cancel_ms} ms" if self.cancelled else ""
             prelude = f"; first {self.prelude} call(s) at once{cancelled}, connection 0: {self.first.line()}"
-        return (f"seed {self.seed}{family}: {self.callers} caller(s), deadline {self.deadline_ms} ms, "
-                f"calls for {self.duration:.2f} s{prelude}; connections {how}{plans}{working}")
+        callers = f"{self.callers} caller(s), " if self.callers else ""
+        duration = f", calls for {self.duration:.2f} s" if self.callers else ""
+        return (f"seed {self.seed}{family}: {callers}deadline {self.deadline_ms} ms{duration}{prelude}; "
+                f"connections {how}{plans}{working}")
 
     def keeps_few(self):
         """Whether every connection keeps a few requests and turns the rest
         away: one connection per few calls cannot carry hundreds of callers'
         calls within their deadlines."""
-        return self.family in ("keep-few", "late-hand-back", "varied-keep")
+        return self.family in ("keep-few", "late-hand-back", "varied-keep", "proxies")
+
+    def first_hands_back(self):
+        """Whether connection 0 takes the first calls and hands them back
+        (all but those it answers): they go again, on its word or their
+        free resend, to the connections after it."""
+        return bool(self.cancelled) or self.family == "restart"
 
 
 def unread_turn_away():
@@ -322,7 +380,15 @@ def unread_turn_away():
     return Plan(0, 0, "goaway", last="0", ack_ms=math.inf)
 
 
+def draws_added_shape(seed):
+    """Whether `seed` draws its family's added shape: from a random.Random
+    of its own, so that the other seeds draw what they drew before."""
+    return random.Random(f"{seed}/added").random() < ADDED_SHARE
+
+
 def draw_keep_few(seed):
+    if draws_added_shape(seed):
+        return draw_proxies(seed)
     rng = random.Random(seed)
     callers = rng.choices((64, 256, 1024), weights=(6, 3, 1))[0]
     deadline_ms = rng.randrange(1000, 2001, 10)
@@ -339,11 +405,48 @@ def draw_keep_few(seed):
     return Scenario(seed, callers, deadline_ms, duration, "cycle", palette, False, "keep-few")
 
 
+def draw_proxies(seed):
+    """Keep-k proxies with callers back to back: after a hand-back by
+    connection 0, every connection keeps k within a round trip and turns
+    the rest away, and the callers call on over the run, so that calls
+    handed back stand in a queue while the server is not overloaded."""
+    rng = random.Random(f"{seed}/proxies")
+    deadline_ms = rng.randrange(1000, 2001, 10)
+    round_trip = rng.randint(20, 100)
+    late_hand_back = rng.random() < 0.5
+    first = Plan(1, round_trip, "goaway", last="0", after="answer",
+                 turn_ms=round(deadline_ms * rng.uniform(0.2, 0.5)) if late_hand_back else 0)
+    # Each connection is made over a round trip, answers within one, and
+    # goes away as the first request beyond its keep arrives or half a
+    # round trip later.
+    palette = (Plan(rng.choice((2, 3, 5)), round_trip, "goaway", last="0", after="answer",
+                    turn_ms=rng.choice((0, round_trip // 2)), settings_ms=round_trip),)
+    return Scenario(seed, rng.choice((16, 64)), deadline_ms, round(rng.uniform(1.5, 3.0), 2), "cycle", palette,
+                    False, "proxies", prelude=rng.randint(2, 8), first=first)
+
+
+def draw_restart(seed):
+    """A restart during a burst: a fresh client's calls all on connection
+    0, which goes away a moment after the first arrives (a worker told to
+    stop right after a burst came in) and answers only what it kept; the
+    connections after it keep all they are given."""
+    rng = random.Random(f"{seed}/restart")
+    answer_ms = rng.choice((10, 50, 150, 500, 1000, 1500))
+    calls = rng.choice((256, 1024))
+    first = Plan(0, answer_ms, "goaway", last=rng.choice(("0", "1", "9")), after="answer", turn_on_requests=calls,
+                 streams=BURST_STREAMS)
+    palette = (Plan(late_ms=answer_ms, streams=BURST_STREAMS),)
+    return Scenario(seed, 0, rng.choice((2000, 7000)), 0.0, "cycle", palette, True, "restart", prelude=calls,
+                    first=first)
+
+
 def draw_pattern(seed):
     """Shapes a server's pattern is learned from: one hand-back of a working
     server and then a burst; a server that keeps a few calls per connection
     and hands the rest back late; calls cancelled before a GOAWAY. Their
     PINGs answered late or never."""
+    if draws_added_shape(seed):
+        return draw_restart(seed)
     rng = random.Random(seed)
     shape = rng.choice(("one-off", "late-hand-back", "cancels"))
     deadline_ms = rng.randrange(1000, 2001, 10)
@@ -383,10 +486,41 @@ def keep(count, late_ms):
     return Plan(count, late_ms, "goaway", last="0", after="answer")
 
 
+def draw_claim_refuse(seed):
+    """A server that claims every stream kept (GOAWAY with last stream id
+    2^31-1) and then refuses each: what it kept is what it did not refuse.
+    Connection 0 takes the callers' first calls, claims them as the last
+    arrives and refuses them in one write, then or a little later; the
+    connections after it claim
+    and refuse likewise, or answer their first call late and refuse every
+    other as it arrives, or keep all they are given for 200 to 600 ms."""
+    rng = random.Random(f"{seed}/claim-refuse")
+    deadline_ms = rng.randrange(1000, 2001, 10)
+    callers = rng.choices((64, 256, 1024), weights=(5, 4, 1))[0]
+    streams = rng.choice((None, BURST_STREAMS))
+    liar = Plan(rng.choice((0, 0, 1, 5)), rng.randint(10, 100), "goaway", last="max", after="refuse",
+                hold_ms=rng.choice((0, rng.randint(20, 300))), turn_ms=rng.randint(5, 50), streams=streams,
+                close_refused=rng.random() < 0.5)
+    first = dataclasses.replace(liar, answers=0, turn_ms=0, turn_on_requests=min(callers, streams or 100))
+    after = rng.choice(("claim", "refuse", "keep"))
+    if after == "claim":
+        palette = (liar,)
+    elif after == "refuse":
+        palette = (Plan(1, rng.randint(200, 1000), "refuse", every=True, streams=streams),)
+    else:
+        palette = (liar, Plan(None, rng.randint(10, 200), "goaway", last="max", after="answer", second="highest",
+                              second_ms=rng.randint(5, 50), age_ms=rng.randint(200, 600), streams=streams))
+    return Scenario(seed, callers, deadline_ms, round(rng.uniform(0.5, 1.5), 2), "cycle", palette, False,
+                    "claim-refuse", first=first)
+
+
 def draw_budget(seed):
     """Servers whose pattern no guess fits: a keep that varies per
     connection; one late hand-back, then short-lived connections slower
-    than their age; answers that get faster."""
+    than their age; answers that get faster; a server that claims and then
+    refuses."""
+    if draws_added_shape(seed):
+        return draw_claim_refuse(seed)
     rng = random.Random(seed)
     shape = rng.choice(("varied-keep", "late-then-short", "speeds-up"))
     deadline_ms = rng.randrange(1000, 2001, 10)

@@ -1,24 +1,27 @@
 #pragma once
 
-// The channel of one connected client: one HTTP/2 connection and the calls
-// waiting for a stream on it. Everything of the channel runs on its strand;
-// a call enters it by dispatch, so when the strand is free the caller's own
-// worker opens the stream at once, without a hand-over to another thread.
+// The channel of one connected client: its HTTP/2 connections and the
+// calls waiting for a stream on them. Everything of the channel runs on its
+// strand; a call enters it by dispatch, so when the strand is free the
+// caller's own worker opens the stream at once, without a hand-over to
+// another thread.
 //
 // Calls wait in the channel (WaitingCalls) while no stream can be opened:
-// the connection is at the server's limit of concurrent streams, or at what
-// admission gives it, or a connection is being made; a call handed back
-// waits too while the resend budget has no room. Each call has its own
+// every connection is at the server's limit of concurrent streams, or at
+// what admission gives it, or a connection is being made; a call handed
+// back waits too while the resend budget has no room. Each call has its own
 // deadline, kept in one list behind one timer.
 //
 // Connections are paced, and calls sent again, by what each connection
 // reported of its streams: ConnectionLedger keeps it and judges it,
 // ReconnectPacing paces the attempts, ResendBudget bounds the further
-// heads, Admission what a new connection is given, and the channel decides
-// what goes again. The rules and the bounds they keep are written once, in
-// docs/reconnects.md: #invariants, #facts, #judgements, #pacing,
-// #resend-budget, #waiting, #admission, #order, #resends, #bounds. Closing
-// the channel abandons an attempt in progress and closes its socket.
+// heads, Admission what each connection is given, the resend ladder
+// (resend_ladder.h) what goes again. The rules and the bounds they keep are
+// written once, in docs/reconnects.md. Its parts: channel.cpp (calls in and
+// out, reports), channel_pump.cpp (which call goes where, and when),
+// channel_connections.cpp (attempts, and what connections cost),
+// channel_deadlines.cpp. Closing the channel abandons the attempts in
+// progress and closes their sockets.
 
 #include <asio/any_io_executor.hpp>
 #include <asio/associated_cancellation_slot.hpp>
@@ -40,7 +43,9 @@
 #include "revizer/client/channel/admission.h"
 #include "revizer/client/channel/connect_attempt.h"
 #include "revizer/client/channel/connection_ledger.h"
+#include "revizer/client/channel/recent_times.h"
 #include "revizer/client/channel/reconnect_pacing.h"
+#include "revizer/client/channel/head_beyond_room.h"
 #include "revizer/client/channel/resend_budget.h"
 #include "revizer/client/channel/waiting_calls.h"
 #include "revizer/client/http2/deadline_list.h"
@@ -127,66 +132,80 @@ class Channel : public std::enable_shared_from_this<Channel> {
  private:
   using Report = std::function<void(Connected)>;
   using Ledger = std::shared_ptr<ConnectionLedger>;
+  using Clock = std::chrono::steady_clock;
+  static constexpr const char* kClosedText = "the channel is closed";
 
+  // channel_connections.cpp
   void start_first_connect(Report report);
   void cancel_first_connect();
   void start_attempt();
-  void attempt_done(ConnectAttempt::Opened opened);
+  void attempt_done(const ConnectAttempt* attempt, ConnectAttempt::Opened opened);
+  // Takes up what the connections have shown since the last look (their
+  // cost, the calls they kept, admission's judgements due by now), and
+  // forgets those that have given all their evidence.
+  void weigh_connections();
+  // How long a probe's answer must stand before it vouches for the
+  // heads before it: as long as the server lately handed calls back after
+  // acknowledging one behind them.
+  std::chrono::nanoseconds settle(Clock::time_point now) const { return late_hand_backs_.longest(now); }
+  // Pays into the resend budget what `ledger`'s server was seen to keep
+  // since the last payment (or takes back what it no longer is).
+  void pay_in(ConnectionLedger& ledger, Clock::time_point now);
+  // No connection takes the next call: starts an attempt where one may
+  // start, or has the calls wait for one, or fails them.
+  void seek_connection();
+  // Whether a connection still has streams open: an answer may come.
+  bool stream_open_anywhere() const;
 
+  // channel.cpp
   void start(std::shared_ptr<UnaryCall> call);
   void abandon(UnaryCall& call, const char* message, bool timed_out);
-  // Opens streams for waiting calls while the connection allows, starting
-  // an attempt when there is none to open them on.
-  void pump();
-  void pump_once();
   // Takes what a connection reported into its ledger, then the calls it
   // handed back, to send again.
   void take_reports(const Ledger& ledger, StreamReports reports);
-  // Whether a call handed back by `by` goes again: on its word, else on
-  // the call's free resend (docs/reconnects.md#resends); one that does not
-  // is finished here.
-  bool goes_again(UnaryCall& call, std::shared_ptr<const ConnectionLedger> by, bool refused);
-  // Whether a call about to be sent may go: the word it waited on is
-  // weighed again.
-  bool may_go_again(UnaryCall& call);
-  // Opens the call's stream on the current connection.
-  void send(const std::shared_ptr<UnaryCall>& call);
-  // Turns the pump when the resend budget has room again by time alone.
-  void wake_for_budget();
-  // Takes up the evidence that the connections not closed yet have given
-  // since the last look (their cost, the calls they kept), and forgets
-  // those that have closed.
-  void weigh_connections();
-  // Whether a connection let go still has calls open that the server kept:
-  // an answer may yet come.
-  bool answer_may_come() const;
-  // Turns the pump once the backoff step ends (later than now).
-  void wake_at_step_end();
-  // The next call to send, or null when none may go.
-  UnaryCall* next_waiting();
+  // Opens the call's stream on `ledger`'s connection.
+  void send(const std::shared_ptr<UnaryCall>& call, ConnectionLedger& ledger);
 
+  // channel_pump.cpp
+  // Opens streams for waiting calls while the connections allow, starting
+  // an attempt when there is none to open them on.
+  void pump();
+  void pump_once();
+  // The next call to send, or null when none may go.
+  UnaryCall* next_waiting(Clock::time_point now);
+  // Whether some connection may still pay into the resend budget.
+  bool payment_may_come(Clock::time_point now) const;
+  // The connection the next call goes on: the first opened that takes one.
+  const Ledger* connection_for_next() const;
+  // Calls wait for what a connection may show (that it kept the calls it
+  // was given, that it takes more): asks the connections for that evidence,
+  // or only those given all admission lets them.
+  void seek_evidence(bool at_quota_only);
+  // Turns the pump at `when` (later than now), unless a turn is due sooner.
+  void wake_at(Clock::time_point when);
+
+  // channel_deadlines.cpp
   void track_deadline(UnaryCall& call);
   void arm_deadline_timer();
   void on_deadline_timer();
 
   Strand strand_;
   std::shared_ptr<const Connector> connector_;
-  // The connection that takes calls; null once it stops taking them.
-  Ledger current_;
-  // Every connection not closed yet, in the order they opened: the current
-  // one, and those let go that still finish the streams the server kept or
-  // read what arrived before a failed write.
+  // Every connection not settled yet, in the order they opened: those that
+  // take calls (usable), and those let go that still finish the streams the
+  // server kept or read what arrived before a failed write.
   std::vector<Ledger> connections_;
-  std::shared_ptr<ConnectAttempt> attempt_;
+  std::vector<std::shared_ptr<ConnectAttempt>> attempts_;
   Report first_connect_;  // the caller of the first connect, while it waits
   ReconnectPacing pacing_;
   Admission admission_;
   ResendBudget budget_;
-  asio::steady_timer step_timer_;
-  bool step_timer_waiting_ = false;
-  asio::steady_timer budget_timer_;  // turns the pump once the budget has room again
-  bool budget_timer_waiting_ = false;
-  asio::steady_timer::time_point budget_timer_at_{};
+  HeadBeyondRoom beyond_room_;  // the last head that went beyond the budget's room
+  RecentTimes answer_times_;  // how long the server's answers take lately
+  RecentTimes late_hand_backs_;  // how late after a probe's answer it hands calls back
+  asio::steady_timer wake_timer_;  // turns the pump when time alone changes what may go
+  bool wake_timer_waiting_ = false;
+  Clock::time_point wake_timer_at_{};
   // What calls that fail at once report: the failure that spent the budget.
   common::GrpcStatus last_failure_{common::GrpcCode::Unavailable, {}};
 

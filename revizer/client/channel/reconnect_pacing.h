@@ -40,12 +40,17 @@ class ReconnectPacing {
   // When the backoff step under way ends (with the budget spent).
   Clock::time_point step_ends() const { return step_ends_; }
   int budget() const { return budget_; }
+  // Whether the server has answered since the last connection cost or
+  // attempt failed: it works, and more than one connection may be made at
+  // a time.
+  bool answered_lately() const { return answered_lately_; }
 
  private:
   void begin_step(Clock::time_point now) { step_ends_ = now + backoff_.next(); }
 
   ConnectBackoff backoff_;
   int budget_ = kUnansweredBudget;
+  bool answered_lately_ = false;
   Clock::time_point step_ends_{};
 };
 

@@ -33,9 +33,23 @@ bool ResendBudget::allows(Clock::time_point now) {
   return room() > 0;
 }
 
+bool ResendBudget::allows_one_beyond(Clock::time_point now) {
+  advance(now);
+  return room() >= 0;
+}
+
 void ResendBudget::withdraw(Clock::time_point now) {
   ++advance(now).withdrawals;
   ++withdrawals_;
+}
+
+void ResendBudget::give_back(Clock::time_point drawn, Clock::time_point now) {
+  advance(now);
+  const std::int64_t index = slot_index(drawn);
+  Slot& slot = slots_[static_cast<std::size_t>(index) % kSlots];
+  if (slot.index != index || slot.withdrawals == 0) return;  // it has left the window
+  --slot.withdrawals;
+  --withdrawals_;
 }
 
 ResendBudget::Clock::time_point ResendBudget::next_room(Clock::time_point now) {

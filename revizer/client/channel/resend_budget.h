@@ -28,8 +28,14 @@ class ResendBudget {
   void deposit(std::int64_t kept, Clock::time_point now);
   // Whether a further head may go now.
   bool allows(Clock::time_point now);
+  // Whether one head beyond the room may go now, while nothing could pay
+  // in: none is short yet (the one before has paid in, or left the window).
+  bool allows_one_beyond(Clock::time_point now);
   // A further head goes now (allows() held).
   void withdraw(Clock::time_point now);
+  // A head that drew on it at `drawn` was turned away unread: it gives its
+  // place back, while still in the window.
+  void give_back(Clock::time_point drawn, Clock::time_point now);
   // While allows() fails: the time at which heads that age out of the
   // window first leave room for one, or Clock::time_point::max() when
   // only a deposit can.

@@ -1,13 +1,12 @@
 #pragma once
 
 // The calls of a channel that wait for a stream: those handed back to go
-// again (by the order they were first sent; those turned away unread apart,
-// as their next head is a first one), then the queue (the first
-// kChannelQueueCapacity callers), then the callers beyond it, who move up
-// as room appears. Which goes next is weighed at each turn, never fixed
-// for good: the oldest, or while a queue of calls handed back stands the
-// newest of them; a further head only while the resend budget allows
-// (docs/reconnects.md#order).
+// again (by the order they were first sent; those with a head the server
+// read apart, as their next head is a further one), then the queue (the
+// first kChannelQueueCapacity callers), then the callers beyond it, who move
+// up as room appears. Which goes next is weighed at each turn, never fixed
+// for good: the oldest, or under overload the newest; a further head only
+// while the resend budget allows (docs/reconnects.md#order).
 // A call that ends while it waits (deadline, cancellation) is only marked
 // finished and dropped when it reaches an end of its list, so that ending
 // any call costs O(1).
@@ -29,28 +28,34 @@ class WaitingCalls {
  public:
   using Call = std::shared_ptr<UnaryCall>;
   using Clock = std::chrono::steady_clock;
-  // A queue of calls handed back stands once the oldest of them that may
-  // go was taken this long ago.
-  static constexpr std::chrono::milliseconds kStandingQueue{100};
+
+  // What the next call may be.
+  struct Gate {
+    bool further = false;  // a further head may go (the resend budget has room)
+    bool first = true;     // a first head may go (it draws on the budget while a pattern holds)
+    // How long the server's answers take lately (zero: unknown): a call
+    // handed back with less time left than this would miss its deadline.
+    std::chrono::nanoseconds answers{};
+  };
 
   // No call waits, finished ones included.
-  bool empty() const { return again_.empty() && unread_.empty() && queue_.empty() && beyond_.empty(); }
+  bool empty() const { return fresh_.empty() && further_.empty() && queue_.empty() && beyond_.empty(); }
   // A new call, behind every other.
   void add(Call call);
-  // Calls handed back, merged with those already waiting to go again: their
-  // next head a further one, or (turned away unread) a first one.
-  void add_handed_back(std::vector<Call> calls, bool further);
-  // The next call to go, or null when none may: a further head only when
-  // `resends` (the budget has room). `end_cancelled` ends a call whose
-  // cancellation is on its way, rather than let it take a stream that the
-  // cancellation would reset at once.
+  // Calls handed back, merged with those already waiting to go again.
+  void add_handed_back(std::vector<Call> calls);
+  // The next call to go, or null when none may. `end_cancelled` ends a
+  // call whose cancellation is on its way, rather than let it take a stream
+  // that the cancellation would reset at once.
   template <class EndCancelled>
-  UnaryCall* next(bool resends, Clock::time_point now, EndCancelled&& end_cancelled);
+  UnaryCall* next(const Gate& gate, Clock::time_point now, EndCancelled&& end_cancelled);
   // Takes the call next() found; whether its head is a further one.
   Call pop(bool& further);
   // Whether a call waits to go again with a further head (finished ones
   // included).
-  bool resends_wait() const { return !again_.empty(); }
+  bool further_waits() const { return !further_.empty(); }
+  // Whether a call waits to go with a first head (finished ones included).
+  bool first_waits() const { return !fresh_.empty() || !queue_.empty() || !beyond_.empty(); }
   // Fails every call still waiting.
   void fail_all(const common::GrpcStatus& status);
 
@@ -61,11 +66,14 @@ class WaitingCalls {
   // Drops the finished calls at one end of `calls`; whether one is left.
   template <class EndCancelled>
   static bool settle(Calls& calls, bool back, EndCancelled& end_cancelled);
+  // Of two lists (either may be null), the one whose front was first sent
+  // earlier.
+  static Calls* by_send_order(Calls* a, Calls* b);
 
-  Calls again_;        // handed back, finished ones included
-  Calls unread_;       // handed back unread, finished ones included
-  Calls queue_;        // at most kChannelQueueCapacity, finished ones included
-  Calls beyond_;       // unbounded: callers waiting for room in the queue
+  Calls fresh_;    // handed back, no head of theirs read yet; finished ones included
+  Calls further_;  // handed back after the server read a head of theirs; finished ones included
+  Calls queue_;    // at most kChannelQueueCapacity, finished ones included
+  Calls beyond_;   // unbounded: callers waiting for room in the queue
   Calls* chosen_ = nullptr;  // where next() found its call
   bool chosen_back_ = false;
 };
@@ -84,46 +92,36 @@ bool WaitingCalls::settle(Calls& calls, bool back, EndCancelled& end_cancelled) 
 }
 
 template <class EndCancelled>
-UnaryCall* WaitingCalls::next(bool resends, Clock::time_point now, EndCancelled&& end_cancelled) {
+UnaryCall* WaitingCalls::next(const Gate& gate, Clock::time_point now, EndCancelled&& end_cancelled) {
   chosen_ = nullptr;
+  chosen_back_ = false;
   for (;;) {
     move_callers_up();
     const bool queued = settle(queue_, false, end_cancelled);
     if (queued || beyond_.empty()) break;  // else the queue emptied of finished calls: move more up
   }
-  Calls* const lists[] = {&unread_, resends ? &again_ : nullptr, &queue_};
+  Calls* const fresh = gate.first && settle(fresh_, false, end_cancelled) ? &fresh_ : nullptr;
+  Calls* const further = gate.further && settle(further_, false, end_cancelled) ? &further_ : nullptr;
   // The oldest that may go: those handed back first, in their first send's
   // order, then the queue.
-  for (Calls* calls : lists) {
-    if (!calls || !settle(*calls, false, end_cancelled)) continue;
-    if (!chosen_ || (chosen_ != &queue_ && calls != &queue_ &&
-                     calls->front()->send_order < chosen_->front()->send_order)) {
+  chosen_ = by_send_order(fresh, further);
+  if (!chosen_ && gate.first && !queue_.empty()) chosen_ = &queue_;
+  if (!chosen_) return nullptr;
+  // Under overload (the oldest has less time left than the server's
+  // answers take) the newest call that may go goes instead: the one taken
+  // last, which with one timeout for every call has the most time left.
+  // Once the oldest's time left covers the answers again, the order is the
+  // oldest first again.
+  if (chosen_->front()->deadline - now >= gate.answers) return chosen_->front().get();
+  Calls* const callers = !gate.first ? nullptr : !beyond_.empty() ? &beyond_ : !queue_.empty() ? &queue_ : nullptr;
+  for (Calls* calls : {fresh, further, callers}) {
+    if (!calls || !settle(*calls, true, end_cancelled)) continue;
+    if (!chosen_back_ || calls->back()->taken > chosen_->back()->taken) {
       chosen_ = calls;
+      chosen_back_ = true;
     }
   }
-  if (!chosen_) return nullptr;
-  chosen_back_ = false;
-  // A queue of calls handed back stands: the newest of them goes first,
-  // the call with the most time left to use its answer (adaptive LIFO),
-  // but never ahead of a call not sent yet that was taken before it.
-  Clock::time_point oldest = Clock::time_point::max();
-  for (Calls* calls : {lists[0], lists[1]}) {
-    if (calls && !calls->empty()) oldest = std::min(oldest, calls->front()->taken);
-  }
-  if (now - oldest < kStandingQueue) return chosen_->front().get();
-  Calls* newest = nullptr;
-  for (Calls* calls : {lists[0], lists[1]}) {
-    if (!calls || !settle(*calls, true, end_cancelled)) continue;
-    if (!newest || calls->back()->deadline > newest->back()->deadline) newest = calls;
-  }
-  if (!newest) return chosen_->front().get();
-  if (!queue_.empty() && queue_.front()->taken < newest->back()->taken) {
-    chosen_ = &queue_;
-  } else {
-    chosen_ = newest;
-    chosen_back_ = true;
-  }
-  return (chosen_back_ ? chosen_->back() : chosen_->front()).get();
+  return chosen_->back().get();
 }
 
 }  // namespace revizer::client

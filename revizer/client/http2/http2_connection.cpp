@@ -191,11 +191,15 @@ bool Http2Connection::resendable(const UnaryCall& call) const {
 
 StreamReport::Fate Http2Connection::unprocessed_fate(const UnaryCall& call) const {
   if (call.reset_by_server) return StreamReport::Fate::Refused;
-  return goaway_before_reading_ ? StreamReport::Fate::Unread : StreamReport::Fate::Disowned;
+  // A head that never went out was read by nobody.
+  return goaway_before_reading_ || !call.head_out ? StreamReport::Fate::Unread : StreamReport::Fate::Disowned;
 }
 
 StreamReport Http2Connection::unprocessed_report(const UnaryCall& call) const {
-  return {unprocessed_fate(call), call.stream_id};
+  StreamReport report{unprocessed_fate(call), call.stream_id};
+  report.head_out = call.head_out;
+  if (call.head_out) report.since_head = UnaryCall::Clock::now() - call.head_out_at;
+  return report;
 }
 
 StreamReport Http2Connection::handed_back(std::shared_ptr<UnaryCall> call) const {
@@ -219,7 +223,16 @@ void Http2Connection::close_if_drained() {
     end_connection(*write_failure_);
   } else if (going_away_) {
     close("connection is going away");
+  } else if (retired_) {
+    close(*retired_);
   }
+}
+
+void Http2Connection::retire(std::string reason) {
+  if (closed_ || retired_) return;
+  retired_ = std::move(reason);
+  close_if_drained();
+  changed();
 }
 
 void Http2Connection::close(const std::string& reason) {

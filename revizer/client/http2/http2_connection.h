@@ -68,10 +68,16 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   // bounds it. Awaited on the strand.
   asio::awaitable<Status<TransportFailure>> handshake();
 
-  // False once the connection is lost, closed, told to go away, or its
-  // writes failed.
-  bool usable() const { return !closed_ && !going_away_ && !write_failure_; }
+  // False once the connection is lost, closed, told to go away, retired,
+  // or its writes failed.
+  bool usable() const { return !closed_ && !going_away_ && !write_failure_ && !retired_; }
   bool closed() const { return closed_; }
+  // Closed, and everything it had to report delivered: it has given all
+  // the evidence it will.
+  bool settled() const { return closed_ && reports_.empty() && !change_pending_ && closed_streams_.empty(); }
+  // The client gives it no more calls; it closes with `reason` once its
+  // streams have finished (their calls end as they would).
+  void retire(std::string reason);
   // True while its writes have failed and it still reads what the server
   // sent before it went; it reports a change when it ends.
   bool reading_out() const { return write_failure_ && !closed_; }
@@ -102,6 +108,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   // The last stream id of the server's latest GOAWAY (the highest possible
   // before one comes): streams above it were not processed.
   std::int32_t last_stream_id() const { return goaway_last_stream_id_; }
+  bool goaway_received() const { return going_away_; }
   // Sends a PING now; its number, which pings_answered() reaches once the
   // server has answered it (and with it read every frame sent before it).
   // The ping bound applies: no frame of the server's within it closes the
@@ -109,6 +116,31 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   std::uint64_t ping_now();
   std::uint64_t pings_answered() const { return pings_.answered; }
   bool settings_acknowledged() const { return settings_acknowledged_; }
+
+  // Evidence that the server took the requests (docs/reconnects.md#kept-calls):
+  // a probe sent after their heads that the server answers in turn, before
+  // any GOAWAY. A PING while fewer than kEvidencePings PINGs have gone since
+  // the server last sent a HEADERS or DATA frame (gRPC servers end a
+  // connection whose client sends more while they send nothing), else an
+  // empty SETTINGS frame, which a server acknowledges in turn (RFC 9113
+  // §6.5.3). Sends one when none of its kind is outstanding and a head has
+  // gone out since the last answered; whether it went. No bound of its own:
+  // an unanswered one holds nothing.
+  static constexpr int kEvidencePings = 3;
+  bool send_evidence_probe();
+  // The highest stream whose head went out.
+  std::int32_t last_head_out() const { return last_head_out_; }
+  // An evidence probe answered with no GOAWAY before it: the highest stream
+  // whose head went out before it, when it went and when its answer came.
+  struct Acknowledged {
+    std::int32_t through;
+    Clock::time_point sent_at;
+    Clock::time_point acked_at;
+  };
+  // The latest kAcknowledgedKept of them, oldest first, each through a
+  // higher stream than the one before.
+  static constexpr std::size_t kAcknowledgedKept = 16;
+  const std::vector<Acknowledged>& acknowledged() const { return acknowledged_; }
   // True once the connection was ended by its own checks: a ping that went
   // unanswered, or requests that made no progress, for their bound.
   bool ended_by_own_check() const { return ended_by_own_check_; }
@@ -198,6 +230,17 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   // within the bound closes the connection.
   void ping();
   void on_ping_timeout();
+  // Evidence probes (http2_evidence.cpp).
+  struct EvidenceProbe {
+    std::uint64_t number;   // of its kind: PINGs of evidence, or SETTINGS frames (ours first)
+    std::int32_t boundary;  // last_head_out_ when it went
+    Clock::time_point sent_at;
+  };
+  // The server answered a PING of ours with `opaque` data.
+  void evidence_ping_answered(const std::uint8_t* opaque);
+  // The server acknowledged our `number`th SETTINGS frame.
+  void settings_answered(std::uint64_t number);
+  void evidence_answered(std::optional<EvidenceProbe>& probe);
   // Looks at the progress of the requests a period from now (unless a look
   // is due already), and every period after while a write is under way or
   // request bytes wait to be taken; closes a stalled connection.
@@ -227,7 +270,9 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   // Connection state.
   bool closed_ = false;
   bool going_away_ = false;
-  bool goaway_before_reading_ = false;  // its first GOAWAY kept nothing and came before it acknowledged our SETTINGS
+  bool goaway_before_reading_ = false;  // its first GOAWAY kept nothing and came before it acknowledged our SETTINGS or answered
+  bool answered_any_ = false;           // an answer's head has come on it
+  std::optional<std::string> retired_;  // why the client retired it
   bool ended_by_own_check_ = false;
   std::uint64_t streams_opened_ = 0;
   // Streams the client ended before their answer came, whose head would be
@@ -255,6 +300,14 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   std::vector<std::uint8_t> read_buffer_;
   std::uint64_t reads_ = 0;  // frames received so far, the server's own PINGs left out
   bool ping_outstanding_ = false;
+  int pings_since_server_data_ = 0;  // ours, since the server's last HEADERS or DATA frame
+  std::optional<EvidenceProbe> ping_probe_;      // outstanding
+  std::optional<EvidenceProbe> settings_probe_;  // outstanding
+  std::uint64_t evidence_pings_sent_ = 0;
+  std::uint64_t settings_sent_ = 1;  // ours, the first at the session's start
+  std::uint64_t settings_answered_ = 0;
+  std::int32_t last_head_out_ = 0;
+  std::vector<Acknowledged> acknowledged_;
   ProgressWatch::Pings pings_;  // our PINGs sent and answered
   std::chrono::milliseconds ping_timeout_;
   asio::steady_timer ping_timer_;

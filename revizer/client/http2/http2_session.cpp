@@ -1,5 +1,6 @@
 // The connection's HTTP/2 session: nghttp2's callbacks into it, its
 // settings, and the requests it opens.
+#include <algorithm>
 #include <cstring>
 #include <nghttp2/nghttp2.h>
 
@@ -96,6 +97,8 @@ struct Http2Connection::Callbacks {
   // before any request, and may come after the first requests.
   static int on_begin_frame(nghttp2_session*, const nghttp2_frame_hd* hd, void* user_data) noexcept {
     const bool ack = hd->flags & NGHTTP2_FLAG_ACK;
+    // What gRPC servers count as data: our PINGs are allowed again.
+    if (hd->type == NGHTTP2_HEADERS || hd->type == NGHTTP2_DATA) self(user_data).pings_since_server_data_ = 0;
     if ((hd->type != NGHTTP2_PING || ack) && !(hd->type == NGHTTP2_SETTINGS && ack)) {
       auto& connection = self(user_data);
       ++connection.reads_;
@@ -124,7 +127,7 @@ struct Http2Connection::Callbacks {
     return guarded(user_data, [&](Http2Connection& connection) {
       if (frame->hd.type == NGHTTP2_SETTINGS) {
         if (frame->hd.flags & NGHTTP2_FLAG_ACK) {
-          connection.settings_acknowledged_ = true;
+          connection.settings_answered(++connection.settings_answered_);
         } else if (!connection.handshake_done_) {
           // The server speaks HTTP/2: requests may go, as with the gRPC
           // library, without waiting a round trip for its acknowledgment.
@@ -139,9 +142,11 @@ struct Http2Connection::Callbacks {
         connection.goaway_last_stream_id_ = frame->goaway.last_stream_id;
         connection.disown_ended_streams();
         // A first GOAWAY that keeps nothing, before the server acknowledged
-        // our SETTINGS: it turned the connection away before reading.
+        // our SETTINGS or answered a call: it turned the connection away
+        // before reading. (One that answered had read what it answered.)
         if (!connection.going_away_) {
-          connection.goaway_before_reading_ = !connection.settings_acknowledged_ && frame->goaway.last_stream_id == 0;
+          connection.goaway_before_reading_ = !connection.settings_acknowledged_ && !connection.answered_any_ &&
+                                              frame->goaway.last_stream_id == 0;
         }
         connection.going_away_ = true;
         connection.change_pending_ = true;
@@ -154,11 +159,16 @@ struct Http2Connection::Callbacks {
         // that the server's GOAWAY disowned.
         if (frame->headers.cat == NGHTTP2_HCAT_RESPONSE && frame->hd.stream_id <= connection.goaway_last_stream_id_) {
           call->answered = true;
-          connection.report({StreamReport::Fate::Answered, frame->hd.stream_id});
+          connection.answered_any_ = true;
+          StreamReport answered{StreamReport::Fate::Answered, frame->hd.stream_id};
+          if (call->head_out) answered.since_head = UnaryCall::Clock::now() - call->head_out_at;
+          connection.report(std::move(answered));
         }
         end_answer_header_block(*call);
       } else if (frame->hd.type == NGHTTP2_RST_STREAM) {
         if (UnaryCall* call = call_of(connection, frame->hd.stream_id)) call->reset_by_server = true;
+      } else if (frame->hd.type == NGHTTP2_PING && (frame->hd.flags & NGHTTP2_FLAG_ACK)) {
+        connection.evidence_ping_answered(frame->ping.opaque_data);
       }
       return 0;
     });
@@ -188,6 +198,12 @@ struct Http2Connection::Callbacks {
     return guarded(user_data, [&](Http2Connection& connection) {
       if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
         http2_test_hooks::maybe_fail_request_send();
+        if (UnaryCall* call = call_of(connection, frame->hd.stream_id)) {
+          call->head_out = true;
+          call->head_out_at = UnaryCall::Clock::now();
+          ++call->heads_out;
+        }
+        connection.last_head_out_ = std::max(connection.last_head_out_, frame->hd.stream_id);
       } else if (frame->hd.type == NGHTTP2_GOAWAY && frame->goaway.error_code != NGHTTP2_NO_ERROR) {
         if (!connection.session_failure_) connection.session_failure_ = connection.protocol_error(frame->goaway.error_code);
       } else if (frame->hd.type == NGHTTP2_RST_STREAM && frame->rst_stream.error_code != NGHTTP2_CANCEL) {

@@ -5,6 +5,7 @@
 // connection only says what happened; the channel keeps the ledger and
 // draws the conclusions (channel/connection_ledger.h).
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -30,7 +31,8 @@ struct StreamReport {
     // ... closed by a GOAWAY (above its last stream id, or unsent; one the
     // client had ended is reported so too, without its call)...
     Disowned,
-    // ... or never read by the server, or never given a stream.
+    // ... or never read by the server: turned away unread, its head never
+    // went out, or it never had a stream.
     Unread,
   };
 
@@ -38,6 +40,13 @@ struct StreamReport {
   std::int32_t stream_id = -1;  // -1: the call never had a stream
   std::shared_ptr<UnaryCall> call = nullptr;       // the call handed back
   std::optional<common::GrpcStatus> failure = std::nullopt;  // FailedByServer: what the call ended with
+  // The time from its request head going out to this report: its answer's
+  // head came (Answered), or it was handed back (none for a late answer,
+  // whose call is gone, nor for a head that never went out).
+  std::optional<std::chrono::nanoseconds> since_head = std::nullopt;
+  // Handed back: whether its head had gone out (for Unread: the server
+  // turned the connection away unread, rather than nobody sent it).
+  bool head_out = false;
 
   // The server processed nothing of the stream: it never kept it.
   bool unprocessed() const { return fate >= Fate::Refused; }

@@ -51,6 +51,7 @@ void UnaryCall::prepare_to_go_again() {
   connection.reset();
   stream_id = -1;
   reads_at_send = 0;
+  head_out = false;
   ++hand_backs;
 }
 

@@ -139,6 +139,16 @@ struct UnaryCall : std::enable_shared_from_this<UnaryCall> {
   std::weak_ptr<Http2Connection> connection;
   std::int32_t stream_id = -1;
   std::uint64_t reads_at_send = 0;  // the connection's read count when the stream opened
+  bool head_out = false;            // its request head has gone out on this stream
+  Clock::time_point head_out_at{};  // when
+  // Request heads of this call that have gone out, on every stream it had,
+  // and of them those the server turned away unread: the next is a further
+  // head once one has gone out and been read (docs/reconnects.md#resend-budget).
+  std::uint32_t heads_out = 0;
+  std::uint32_t heads_unread = 0;
+  bool a_head_was_read() const { return heads_out > heads_unread; }
+  // When its latest head drew on the resend budget, if it did.
+  std::optional<Clock::time_point> drew_on_budget;
   bool finished = false;  // outcome delivered, or the caller gave up
   // Set by the caller's cancellation, on its thread, before the channel's
   // strand takes the cancellation up.

@@ -104,7 +104,8 @@ TEST(Http2Refused, RequestUnsentAtTheGoawayComesBack) {
   peer.on_strand([&] {
     EXPECT_EQ(handed_back.calls[0], calls[2]);
     expect_clean(*calls[2], "unsent");
-    EXPECT_EQ(handed_back.fates, std::vector{StreamReport::Fate::Disowned});
+    // Its head never went out: nobody read it.
+    EXPECT_EQ(handed_back.fates, std::vector{StreamReport::Fate::Unread});
   });
   for (std::int32_t stream_id : {1, 3}) peer.answer(stream_id, kOkHeaders, {grpc_message("large")}, kOkTrailers);
   for (int i : {0, 1}) {

@@ -1,11 +1,14 @@
 // The resend budget, with the clock passed in: room from the reserve and
 // the calls kept, heads and deposits leaving the window, and the bound it
-// keeps over every window whatever the deposits and heads.
+// keeps over every window whatever the deposits and heads; and the one
+// head at a time that goes beyond its room.
 #include "revizer/client/channel/resend_budget.h"
+#include "revizer/client/channel/head_beyond_room.h"
 
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <memory>
 #include <random>
 
 namespace revizer::client::testing {
@@ -53,6 +56,43 @@ TEST(ResendBudget, CallsDisownedAfterTheyCountedAsKeptTakeTheirRoomBack) {
   EXPECT_EQ(heads_allowed(budget, kStart + 2s), ResendBudget::kReserve);
 }
 
+// While nothing could pay in, one head goes beyond the room; the next only
+// once that one has paid in (its call was seen kept) or left the window,
+// however many turns of the pump ask meanwhile.
+TEST(ResendBudget, OneHeadBeyondTheRoomUntilItPaysIn) {
+  ResendBudget budget;
+  ASSERT_EQ(heads_allowed(budget, kStart), ResendBudget::kReserve);
+  ASSERT_TRUE(budget.allows_one_beyond(kStart));
+  budget.withdraw(kStart);
+  EXPECT_FALSE(budget.allows_one_beyond(kStart));
+  EXPECT_FALSE(budget.allows_one_beyond(kStart + 9'800ms));
+  // Its call was seen kept: it paid for itself and one more.
+  budget.deposit(1, kStart + 1s);
+  EXPECT_TRUE(budget.allows(kStart + 1s));
+  budget.withdraw(kStart + 1s);
+  EXPECT_TRUE(budget.allows_one_beyond(kStart + 1s));
+  // Or, unpaid, it leaves the window with the reserve's heads.
+  ResendBudget unpaid;
+  heads_allowed(unpaid, kStart);
+  unpaid.withdraw(kStart);
+  EXPECT_TRUE(unpaid.allows_one_beyond(kStart + 10s));
+}
+
+// A head turned away unread gives its place back in the slot it drew from;
+// one whose slot has left the window gives nothing (its place came back then).
+TEST(ResendBudget, AHeadTurnedAwayUnreadGivesItsPlaceBack) {
+  ResendBudget budget;
+  ASSERT_EQ(heads_allowed(budget, kStart), ResendBudget::kReserve);
+  budget.give_back(kStart, kStart + 1s);
+  EXPECT_EQ(heads_allowed(budget, kStart + 1s), 1);
+  // The head given back no longer leaves the window with its slot: the
+  // room then is the reserve less the head drawn at 1 s.
+  EXPECT_EQ(heads_allowed(budget, kStart + 10s), ResendBudget::kReserve - 1);
+  budget.give_back(kStart, kStart + 11s);
+  budget.give_back(kStart + 1s, kStart + 11s);
+  EXPECT_EQ(heads_allowed(budget, kStart + 11s), 1);
+}
+
 TEST(ResendBudget, NextRoomIsWhenTheOldestHeadsLeaveTheWindow) {
   ResendBudget budget;
   ASSERT_EQ(heads_allowed(budget, kStart), ResendBudget::kReserve);
@@ -97,6 +137,48 @@ TEST(ResendBudget, EveryWindowIsBoundedWhateverTheDeposits) {
       }
     }
   }
+}
+
+}  // namespace
+}  // namespace revizer::client::testing
+
+namespace revizer::client::testing {
+namespace {
+
+std::shared_ptr<UnaryCall> a_call() {
+  return std::make_shared<UnaryCall>(UnaryCallRequest{"/p", {}, std::string(5, '\0'), std::chrono::milliseconds(1)});
+}
+
+// The next head beyond the room waits for the last: until its call is
+// seen kept, or its head leaves the window, or it went back unread; a call
+// handed back since its head went was not kept there, and waits for the
+// window whatever became of it later.
+TEST(HeadBeyondRoom, TheNextWaitsUntilTheLastPaidInOrLeftTheWindow) {
+  const auto ledger = std::make_shared<ConnectionLedger>(nullptr, kStart);
+  HeadBeyondRoom beyond;
+  EXPECT_TRUE(beyond.done(kStart, {}));
+
+  auto answered = a_call();
+  beyond.went(answered, ledger, kStart);
+  EXPECT_FALSE(beyond.done(kStart + 1s, {}));
+  EXPECT_EQ(beyond.leaves_window_at(), kStart + 10s);
+  answered->answered = true;
+  EXPECT_TRUE(beyond.done(kStart + 1s, {}));
+
+  auto handed_back = a_call();
+  beyond.went(handed_back, ledger, kStart + 1s);
+  ++handed_back->hand_backs;
+  handed_back->answered = true;  // later, on another connection
+  EXPECT_FALSE(beyond.done(kStart + 10s, {}));
+  EXPECT_TRUE(beyond.done(kStart + 11s, {}));
+  EXPECT_FALSE(beyond.leaves_window_at());
+
+  auto unread = a_call();
+  beyond.went(unread, ledger, kStart + 11s);
+  beyond.unread(*a_call());
+  EXPECT_FALSE(beyond.done(kStart + 11s, {}));
+  beyond.unread(*unread);
+  EXPECT_TRUE(beyond.done(kStart + 11s, {}));
 }
 
 }  // namespace

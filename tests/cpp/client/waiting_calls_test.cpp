@@ -1,6 +1,7 @@
-// The order of waiting calls: the oldest first, the newest once a queue
-// stands, calls handed back only while the budget has room, and no call
-// passed over for good.
+// The order of waiting calls: the oldest first, the newest once the oldest
+// has less time left than the server's answers take, a further head only
+// while the budget has room (a first head too while a pattern holds), and
+// no call passed over for good.
 #include "revizer/client/channel/waiting_calls.h"
 
 #include <gtest/gtest.h>
@@ -32,8 +33,12 @@ struct Calls {
     return call;
   }
   void add(Clock::time_point at) { waiting.add(call(at)); }
-  void hand_back(Clock::time_point taken, std::uint64_t sent, bool further = true) {
-    waiting.add_handed_back({call(taken, sent)}, further);
+  // A call handed back: `head_out`, whether a head of it went out and was
+  // read (its next is a further one).
+  void hand_back(Clock::time_point taken, std::uint64_t sent, bool head_out = true) {
+    auto handed = call(taken, sent);
+    handed->heads_out = head_out ? 1 : 0;
+    waiting.add_handed_back({handed});
   }
   std::string index(const UnaryCall* call) const {
     for (std::size_t i = 0; i < made.size(); ++i) {
@@ -41,14 +46,18 @@ struct Calls {
     }
     return call ? "?" : "none";
   }
-  // The calls in the order they go, taken at `now`, the budget allowing
-  // `resends` calls handed back.
-  std::string order(Clock::time_point now, int resends) {
+  // The calls in the order they go at `now`, the budget allowing `room`
+  // further heads; `first_draws`: first heads draw on it too; `answers`:
+  // how long the server's answers take.
+  std::string order(Clock::time_point now, int room, std::chrono::milliseconds answers = {}, bool first_draws = false) {
     std::string out;
-    while (UnaryCall* next = waiting.next(resends > 0, now, [](UnaryCall&) {})) {
+    for (;;) {
+      const WaitingCalls::Gate gate{room > 0, !first_draws || room > 0, answers};
+      UnaryCall* next = waiting.next(gate, now, [](UnaryCall&) {});
+      if (!next) break;
       bool further = false;
       waiting.pop(further);
-      resends -= further;
+      room -= further || first_draws;
       if (!out.empty()) out += ' ';
       out += index(next);
     }
@@ -56,64 +65,73 @@ struct Calls {
   }
 };
 
-TEST(WaitingCalls, OldestFirstUntilAQueueStandsThenNewestFirst) {
+TEST(WaitingCalls, OldestFirstUnlessTheOldestWouldBeLate) {
   const struct {
     const char* name;
-    std::chrono::milliseconds now;  // after the first call was taken
-    int resends;
+    std::chrono::milliseconds now;      // after the first call was taken
+    std::chrono::milliseconds answers;  // how long answers take lately
+    int room;
     const char* order;
   } cases[] = {
-      {"fresh: handed back first, by first send, then the queue", 50ms, 9, "3 2 0 1"},
-      {"handed back calls stand: the newest of them first, by first send", 150ms, 9, "2 3 0 1"},
-      {"no budget: handed back calls stay", 50ms, 0, "0 1"},
-      {"one resend allowed: the oldest of them", 50ms, 1, "3 0 1"},
+      {"handed back first, by first send, then the queue", 50ms, 0ms, 9, "3 2 0 1"},
+      // A queue that stands is no overload: the oldest still has the time.
+      {"standing, the answers fit the oldest's time left", 1500ms, 400ms, 9, "3 2 0 1"},
+      // The oldest (handed back, taken 10 ms early) has 490 ms left.
+      {"the answers take longer than the oldest has left", 1500ms, 600ms, 9, "1 0 2 3"},
+      {"no room: calls handed back stay", 50ms, 0ms, 0, "0 1"},
+      {"room for one: the oldest handed back", 50ms, 0ms, 1, "3 0 1"},
   };
   for (const auto& c : cases) {
     Calls calls;
-    calls.add(kStart);                               // 0
-    calls.add(kStart + 40ms);                        // 1
+    calls.add(kStart);                  // 0
+    calls.add(kStart + 40ms);           // 1
     calls.hand_back(kStart - 20ms, 7);  // 2: taken earliest, first sent later
     calls.hand_back(kStart - 10ms, 5);  // 3
-    EXPECT_EQ(calls.order(kStart + c.now, c.resends), c.order) << c.name;
+    EXPECT_EQ(calls.order(kStart + c.now, c.room, c.answers), c.order) << c.name;
   }
 }
 
-// A call turned away unread goes again as if never sent: its head is a
-// first one, which the budget does not hold back, in its first send's
-// order among the calls handed back.
-TEST(WaitingCalls, CallsTurnedAwayUnreadGoWithoutTheBudget) {
-  for (const int resends : {0, 9}) {
+// A call none of whose heads the server read goes again as if never sent:
+// its next head is a first one, which the budget does not hold back, in
+// its first send's order among the calls handed back; while a pattern
+// holds, first heads draw on the budget too.
+TEST(WaitingCalls, CallsNeverReadGoAsFirstHeads) {
+  const struct {
+    int room;
+    bool first_draws;
+    const char* order;
+  } cases[] = {{0, false, "2 3 0"}, {9, false, "2 1 3 0"}, {0, true, ""}, {2, true, "2 1"}};
+  for (const auto& c : cases) {
     Calls calls;
-    calls.add(kStart);                                    // 0
+    calls.add(kStart);                  // 0
     calls.hand_back(kStart, 6, true);   // 1
-    calls.hand_back(kStart, 5, false);  // 2: unread
-    calls.hand_back(kStart, 7, false);  // 3: unread
-    EXPECT_EQ(calls.order(kStart + 50ms, resends), resends ? "2 1 3 0" : "2 3 0") << resends;
+    calls.hand_back(kStart, 5, false);  // 2
+    calls.hand_back(kStart, 7, false);  // 3
+    EXPECT_EQ(calls.order(kStart + 50ms, c.room, {}, c.first_draws), c.order) << c.room << " " << c.first_draws;
   }
 }
 
-// While calls handed back stand, the newest of them goes first, but never
-// ahead of a call not sent yet that was taken before it.
-TEST(WaitingCalls, NoCallNotSentYetIsOvertakenByALaterOne) {
+// Under overload the newest call goes first, handed back or not sent yet:
+// the one taken last.
+TEST(WaitingCalls, UnderOverloadTheNewestGoesFirst) {
   Calls calls;
   calls.hand_back(kStart, 1);         // 0
   calls.hand_back(kStart + 50ms, 2);  // 1
   calls.add(kStart + 10ms);           // 2
   calls.add(kStart + 60ms);           // 3
-  EXPECT_EQ(calls.order(kStart + 200ms, 9), "2 1 0 3");
+  EXPECT_EQ(calls.order(kStart + 1900ms, 9, 500ms), "3 1 2 0");
 }
 
 TEST(WaitingCalls, ACallPassedOverIsWeighedAgainAtEachTurn) {
   Calls calls;
   calls.hand_back(kStart, 1);
   calls.add(kStart);
-  EXPECT_EQ(calls.index(calls.waiting.next(false, kStart + 1s, [](UnaryCall&) {})), "1");
+  EXPECT_EQ(calls.index(calls.waiting.next({false, true, {}}, kStart + 1s, [](UnaryCall&) {})), "1");
   bool further = true;
   calls.waiting.pop(further);
   EXPECT_FALSE(further);
-  // The budget has room again: the call handed back goes, queue standing
-  // or not.
-  EXPECT_EQ(calls.index(calls.waiting.next(true, kStart + 1s, [](UnaryCall&) {})), "0");
+  // The budget has room again: the call handed back goes.
+  EXPECT_EQ(calls.index(calls.waiting.next({true, true, {}}, kStart + 1s, [](UnaryCall&) {})), "0");
 }
 
 TEST(WaitingCalls, FinishedCallsAreDroppedAtEitherEnd) {
@@ -121,7 +139,7 @@ TEST(WaitingCalls, FinishedCallsAreDroppedAtEitherEnd) {
   for (std::uint64_t i = 0; i < 4; ++i) calls.hand_back(kStart, i + 1);
   calls.made[0]->finished = true;
   calls.made[3]->finished = true;
-  EXPECT_EQ(calls.order(kStart + 1s, 9), "2 1");
+  EXPECT_EQ(calls.order(kStart + 1s, 9), "1 2");
   EXPECT_TRUE(calls.waiting.empty());
 }
 

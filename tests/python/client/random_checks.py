@@ -6,7 +6,9 @@ from outside the client, always in its favour where the peer's record and
 the client's knowledge may differ."""
 
 import bisect
+import collections
 import functools
+import heapq
 import math
 from dataclasses import dataclass
 
@@ -14,9 +16,10 @@ from module_threads import SHORTEST_WINDOW, TRIM, busiest, quiet_windows
 
 # In the order the Checker yields them (random_scenarios.py tells each).
 INVARIANTS = ("sends-per-call", "processed-twice", "connections", "failed-at-once", "answered-failed", "late-end",
-              "liveness", "idle", "connect", "resend-budget")
+              "liveness", "resent-at-once", "passed-over", "idle", "connect", "resend-budget")
 BUDGET = 3
 UNAVAILABLE = "Adjudication failed: revizer unavailable: "
+TIMED_OUT = "Adjudication failed: revizer deadline exceeded: "
 CANCELLED = "cancelled"  # the outcome of a call its caller cancelled
 
 # Seconds, at time scale 1. A call may end this long after its deadline.
@@ -35,6 +38,13 @@ RESERVE = 32
 PER_KEPT = 2
 HEADS_WINDOW = 9.9  # seconds over which the further heads count, at least
 KEPT_WINDOW = 10.0  # seconds over which kept calls count, at most
+# The peer's limit of concurrent streams where its plan sets none (h2's).
+PEER_STREAMS = 100
+# Seconds the peer takes at most to read one request head of a burst (h2 in
+# Python on a busy core: 1,024 heads took about 140 ms).
+HEAD_TIME = 0.00025
+
+
 @dataclass(frozen=True)
 class Violation:
     invariant: str
@@ -51,6 +61,19 @@ def backoff_steps(seconds, base_ms):
             return steps
         total += step
         steps += 1
+
+
+def keeps_all_given(plan):
+    """Whether a connection of `plan` keeps every request it is given while
+    it takes calls and answers each `late_ms` after it arrived (it answers
+    all, or goes away at its age keeping all), and answers PINGs at once:
+    a client may see it take what it was given within a round trip."""
+    return (plan.turn is None or bool(plan.age_ms)) and plan.ping_ms is None
+
+
+def timed_out(call):
+    """Whether `call` failed by its deadline (or never ended)."""
+    return call.end is None or call.outcome.startswith(TIMED_OUT)
 
 
 def read_answers(connection):
@@ -77,11 +100,18 @@ class Checker:
         # a call again on that connection's word meanwhile). A refusal keeps
         # a call only if it came later than a scheduling delay.
         self.kept = {}
+        # What the client may take as kept when it weighs a connection's
+        # word: every call until the client can have seen it refused or
+        # disowned, however soon the server did so.
+        self.kept_as_known = {}
         for arrivals in self.arrivals.values():
             for a in arrivals:
+                until = math.inf if a.processed else a.disowned_at
                 if a.processed or (a.disowned_at is not None
                                    and a.disowned_at > a.time + (SLACK if a.refused else 0)):
-                    self.kept.setdefault(a.connection, []).append((a.time, math.inf if a.processed else a.disowned_at))
+                    self.kept.setdefault(a.connection, []).append((a.time, until))
+                if until is not None and until > a.time:
+                    self.kept_as_known.setdefault(a.connection, []).append((a.time, until))
         self.deadline = run.scenario.deadline_ms / 1000
         self.slack = SLACK * scale
         self.on_connection = {}
@@ -141,7 +171,11 @@ class Checker:
             return False
         c = self.run.log.connections[handed.connection]
         first_answer = c.first_answer()
-        return (first_answer is not None and first_answer <= at) or self.kept_unfailed(handed.connection, at)
+        if first_answer is not None and first_answer <= at:
+            return True
+        kept = any(taken <= at + self.slack and until > at - self.slack
+                   for taken, until in self.kept_as_known.get(handed.connection, ()))
+        return kept and (c.failed_at is None or c.failed_at > at - self.slack)
 
     def handed_back(self, arrival):
         """Whether `arrival` went back to the client above a GOAWAY after the
@@ -164,8 +198,8 @@ class Checker:
 
     def violations(self):
         for check in (self.sends_per_call, self.processed_twice, self.connections_paced, self.failed_at_once,
-                      self.answered_failed, self.late_end, self.liveness, self.idle, self.connect,
-                      self.resend_budget):
+                      self.answered_failed, self.late_end, self.liveness, self.resent_at_once, self.passed_over,
+                      self.idle, self.connect, self.resend_budget):
             yield from check()
 
     def sends_per_call(self):
@@ -277,11 +311,12 @@ class Checker:
         if scenario.keeps_few():
             return False
         margin = ANSWER_MARGIN * self.scale
-        # A first connection that holds the first calls until the client
-        # cancels some, then goes away: its calls go again (on its word or
-        # their free resend) to connections that work.
+        # A first connection that takes the first calls and goes away (once
+        # the client has cancelled some, or as the last of a burst arrives):
+        # its calls go again (on its word or their free resend) to
+        # connections that work.
         plans = [self.plan_of(c.index) for c in self.run.log.connections
-                 if not (c.index == 0 and scenario.cancelled)]
+                 if not (c.index == 0 and scenario.first_hands_back())]
         return all(p.works and p.late_ms / 1000 <= self.deadline - margin for p in plans)
 
     def surely_vouched(self, handed, at):
@@ -326,17 +361,199 @@ class Checker:
             end = call.end if call.end is not None else math.inf
             stall = self.stall_during(call.start, end)
             due = call.start + self.deadline - ANSWER_MARGIN * self.scale - stall
-            if arrivals:
+            # From its latest hand-back on, a connection that keeps all it is
+            # given leaves no excuse: #invariants promises such a server
+            # every call within its deadline, and the budget bounds what the
+            # client sends to servers that turn calls away.
+            handed = next((a for a in reversed(arrivals) if not a.processed), None)
+            keeper = self.keeper_in_time(handed.disowned_at, due) if handed is not None else None
+            if arrivals and keeper is None:
                 last = arrivals[-1]
                 if last.time + self.plan_of(last.connection).late_ms / 1000 > due:
                     continue  # its answer was not due in time
                 if self.held_by_budget(last, due):
                     continue
+            could = "" if keeper is None else f"; {self.keeper_text(*keeper)}"
             yield Violation("liveness", (
                 f"event {call.event_id} from {self.at(call.start)} to {self.at(call.end)} failed: "
                 f"{call.outcome!r}, every connection working; arrivals: {self.arrivals_text(call.event_id) or 'none'} "
                 f"({self.turned_away(call, arrivals)} turned away at a cost to it; a stall of "
-                f"{stall * 1000:.0f} ms allowed for)"))
+                f"{stall * 1000:.0f} ms allowed for){could}"))
+
+    def keeper_in_time(self, moment, due, accepted_by=math.inf):
+        """A connection that keeps all it is given (keeps_all_given) and
+        would have answered by `due` a call sent to it at `moment`, or as
+        soon after as the client had its SETTINGS and their acknowledgment:
+        accepted by `accepted_by`, still taking calls when the call would
+        have arrived (and SLACK after), open until its answer was out, and
+        with room for every call the scenario has open at once. Sent with
+        every other call at once, it arrives once the peer has read them
+        all (HEAD_TIME each). As (its index, when the call would have
+        arrived), or None."""
+        scenario = self.run.scenario
+        most_open = max(scenario.prelude, scenario.callers)
+        reading = HEAD_TIME * self.scale * most_open
+        for c in self.connections:
+            if c.accepted > accepted_by:
+                break
+            plan = self.plan_of(c.index)
+            if (not keeps_all_given(plan) or (plan.streams or PEER_STREAMS) < most_open or c.settings_at is None
+                    or c.ack_at is None):
+                continue
+            arrives = max(moment, c.settings_at, c.ack_at) + self.slack + reading
+            answered = arrives + plan.late_ms / 1000
+            stops = [t for t, _ in c.goaways] + [c.broken_at, c.failed_at, c.ended_at]
+            if min((t for t in stops if t is not None), default=math.inf) <= arrives + self.slack:
+                continue
+            if c.ended_at is not None and c.ended_at <= answered + self.slack:
+                continue
+            if answered <= due:
+                return c.index, arrives
+        return None
+
+    def keeper_text(self, index, arrives):
+        late_ms = self.plan_of(index).late_ms
+        return (f"#{index} keeps all it is given: sent there at once, the call would have arrived by "
+                f"{self.at(arrives)} and been answered {late_ms} ms later")
+
+    def resent_at_once(self):
+        """Against a client that sends each unprocessed call again once and
+        at once (gRPC's transparent retry): no call fails by its deadline,
+        never sent or handed back (at most once but for turn-aways unread),
+        while at its start or its latest hand-back a connection that keeps
+        all it is given was open or being accepted (CONNECT_SLACK) and
+        would have answered it in time, however late the client sent it
+        again. The connections are the client's own: one the pacing held
+        back is not there yet."""
+        for call in self.run.calls:
+            if not timed_out(call):
+                continue
+            arrivals = self.arrivals.get(call.event_id, [])
+            handed = [a for a in arrivals if not a.processed]
+            if arrivals and not handed:
+                continue  # kept where it first went
+            if sum(not self.unread(a) for a in handed) > 1:
+                continue  # its one resend spent
+            # The latest hand-back: whatever the client did with it after.
+            moment = handed[-1].disowned_at if handed else call.start
+            end = call.end if call.end is not None else math.inf
+            stall = self.stall_during(call.start, end)
+            due = call.start + self.deadline - ANSWER_MARGIN * self.scale - stall
+            connecting = CONNECT_SLACK * self.scale
+            connecting += self.stall_during(moment, moment + connecting)
+            keeper = self.keeper_in_time(moment, due, moment + connecting)
+            if keeper is None:
+                continue
+            how = f"handed back at {self.at(moment)}" if arrivals else "never sent"
+            yield Violation("resent-at-once", (
+                f"event {call.event_id} from {self.at(call.start)} to {self.at(call.end)} failed: {call.outcome!r}, "
+                f"{how} (arrivals: {self.arrivals_text(call.event_id) or 'none'}); {self.keeper_text(*keeper)} "
+                f"(a stall of {stall * 1000:.0f} ms allowed for)"))
+
+    def sent_first(self, arrivals, latest=False):
+        """A call's place in the order calls were first sent: its first
+        arrival's (connection, stream id), or with `latest` the first after
+        its last turn-away unread (the client sends such a call again as if
+        never sent)."""
+        first = 0
+        if latest:
+            first = max((i + 1 for i, a in enumerate(arrivals[:-1]) if self.unread(a)), default=0)
+        return arrivals[first].connection, arrivals[first].stream
+
+    @functools.cached_property
+    def resends(self):
+        """Every request head of a call handed back before (neither unread
+        nor the first): (arrived, handed back at, the call's place in the
+        order first sent, the arrival, event id), by when it arrived."""
+        resends = []
+        for event_id, arrivals in self.arrivals.items():
+            place = self.sent_first(arrivals)
+            for before, after in zip(arrivals, arrivals[1:]):
+                if not self.unread(before):
+                    resends.append((after.time, before.disowned_at, place, after, event_id))
+        resends.sort(key=lambda r: r[0])
+        return resends
+
+    def overload_at(self, moments):
+        """For each of `moments` (ascending), what tells the server's
+        overload by what the client could know then: (the time left of the
+        oldest call waiting to go, never sent or handed back; the longest
+        the server took to answer, of the answers over the deadline before).
+        Both in the client's favour: a call counts as waiting SLACK either
+        side, an answer SLACK after."""
+        slack = self.slack
+        waits = []  # (begins, ends, started)
+        for call in self.run.calls:
+            end = call.end if call.end is not None else math.inf
+            arrivals = self.arrivals.get(call.event_id, [])
+            waits.append((call.start, arrivals[0].time if arrivals else end, call.start))
+            for a, following in zip(arrivals, arrivals[1:] + [None]):
+                if not a.processed:
+                    waits.append((a.disowned_at, following.time if following is not None else end, call.start))
+        waits.sort()
+        arrived = {(a.connection, a.stream): a.time for arrivals in self.arrivals.values() for a in arrivals}
+        delays = sorted((answer.head_at, answer.head_at - arrived[c.index, answer.stream])
+                        for c in self.connections for answer in c.answers if (c.index, answer.stream) in arrived)
+        waiting, longest = [], collections.deque()  # a heap of (started, ends); (head at, delay), delays falling
+        next_wait = next_delay = 0
+        for t in moments:
+            while next_wait < len(waits) and waits[next_wait][0] <= t + slack:
+                heapq.heappush(waiting, (waits[next_wait][2], waits[next_wait][1]))
+                next_wait += 1
+            while waiting and waiting[0][1] <= t - slack:
+                heapq.heappop(waiting)
+            while next_delay < len(delays) and delays[next_delay][0] <= t + slack:
+                while longest and longest[-1][1] <= delays[next_delay][1]:
+                    longest.pop()
+                longest.append(delays[next_delay])
+                next_delay += 1
+            while longest and longest[0][0] < t - self.deadline:
+                longest.popleft()
+            yield (waiting[0][0] + self.deadline - t if waiting else math.inf), (longest[0][1] if longest else 0.0)
+
+    def passed_over(self):
+        """#order, FIFO unless FIFO would make calls late: no call handed
+        back fails by its deadline without going again while a call first
+        sent after it, and handed back after it, went again at a moment
+        when its answer (in the place of that call) would have come before
+        its deadline; unless the server was overloaded then (overload_at:
+        the oldest waiting call's time left no longer covered the answers
+        it was giving), the one order in which a later call may go
+        first."""
+        resends = self.resends
+        times = [r[0] for r in resends]
+        overload = list(self.overload_at(times))
+        margin = ANSWER_MARGIN * self.scale
+        answered = {(c.index, a.stream): a.head_at for c in self.connections for a in c.answers}
+        for call in self.run.calls:
+            arrivals = self.arrivals.get(call.event_id, [])
+            if not timed_out(call) or not arrivals or arrivals[-1].processed or self.unread(arrivals[-1]):
+                continue
+            back = arrivals[-1].disowned_at
+            place = self.sent_first(arrivals, latest=True)
+            end = call.end if call.end is not None else math.inf
+            stall = self.stall_during(call.start, end)
+            due = call.start + self.deadline - margin - stall
+            for k in range(bisect.bisect_right(times, back + self.slack), bisect.bisect_left(times, min(end, due))):
+                went, handed, later_place, arrival, event_id = resends[k]
+                if handed <= back + self.slack or later_place <= place or event_id == call.event_id:
+                    continue
+                head = answered.get((arrival.connection, arrival.stream))
+                if not arrival.processed or head is None or head + self.slack > due:
+                    continue
+                oldest_left, longest = overload[k]
+                if oldest_left < longest + margin + self.slack:
+                    continue
+                yield Violation("passed-over", (
+                    f"event {call.event_id} from {self.at(call.start)} to {self.at(call.end)} failed: "
+                    f"{call.outcome!r}, handed back at {self.at(back)} (arrivals: "
+                    f"{self.arrivals_text(call.event_id)}); event {event_id}, first sent after it and handed back "
+                    f"at {self.at(handed)}, went again at {self.at(went)} on #{arrival.connection} and was answered "
+                    f"at {self.at(head)}: in its place the call would have been answered "
+                    f"{(due + margin + stall - head) * 1000:.0f} ms before its deadline; the oldest call waiting "
+                    f"then had {oldest_left * 1000:.0f} ms left, the longest answer of the last deadline took "
+                    f"{longest * 1000:.0f} ms (a stall of {stall * 1000:.0f} ms allowed for)"))
+                break
 
     def quiet_windows(self):
         """The windows in which calls waited and nothing happened on either
@@ -432,43 +649,108 @@ class Checker:
 
     @functools.cached_property
     def further_heads(self):
-        """Every request head after a call's first, by the time it arrived,
-        but one after a head turned away unread: the client sends that call
-        again as if it had never gone."""
-        return sorted(a.time for arrivals in self.arrivals.values()
-                      for before, a in zip(arrivals, arrivals[1:]) if not self.unread(before))
+        """Every request head of a call after one the server read, by the
+        time it arrived, but those turned away unread: the client sends such
+        a call again as if that head had never gone, and gives back what it
+        drew on the budget."""
+        return [a.time for a in self.further_arrivals]
+
+    @functools.cached_property
+    def further_arrivals(self):
+        """The arrivals of further_heads, in the same order."""
+        further = []
+        for arrivals in self.arrivals.values():
+            read_before = False
+            for a in arrivals:
+                unread = self.unread(a)
+                if read_before and not unread:
+                    further.append(a)
+                read_before = read_before or not unread
+        return sorted(further, key=lambda a: a.time)
 
     @functools.cached_property
     def seen_kept(self):
         """Each call a connection kept, as (taken at, the latest the client
         can have seen it kept: its answer, the connection's first GOAWAY
-        after it, or its end). Calls kept until a later GOAWAY disowned
-        them count too (in the client's favour)."""
+        after it, or its end; when it stopped being kept, or inf; the
+        latest the client can have seen that, or inf). What the server
+        refused it never kept, whatever a GOAWAY claimed before
+        (#kept-calls). A call a later GOAWAY disowned was kept until then;
+        the client has seen it go SLACK after, or as soon as it sends again
+        any call the same connection disowned at or after it: a
+        connection's frames are read in order."""
         seen = []
         for index, arrivals in self.on_connection.items():
             c = self.run.log.connections[index]
             answered = {a.stream: a.head_at for a in c.answers}
+            kept = [a for a in arrivals
+                    if a.processed or (not a.refused and a.disowned_at is not None and a.disowned_at > a.time)]
+            gone = {}
+            sent_again = math.inf  # the earliest resend of a call disowned at or after it
+            for a in sorted((a for a in kept if not a.processed), key=lambda a: a.disowned_at, reverse=True):
+                sent_again = min(sent_again, self.next_arrival(a))
+                gone[id(a)] = min(a.disowned_at + self.slack, sent_again)
+            # A call the peer refused or disowned after it answered a probe
+            # sent behind its head (a PING or SETTINGS frame it answers as it
+            # reads them, before its script decides): the client may count
+            # it kept from that answer until it sees the refusal or the
+            # GOAWAY (#kept-calls).
+            vouched, kept_ids = {}, {id(a) for a in kept}
             for a in arrivals:
-                if not (a.processed or (a.disowned_at is not None and a.disowned_at > a.time)):
+                if a.processed or a.disowned_at is None or id(a) in kept_ids:
                     continue
+                vouched[id(a)] = min((t for t, read in c.probes if t < a.disowned_at and read >= self.read_order(a)),
+                                     default=None)
+            for a in kept:
                 known = [answered.get(a.stream), c.ended_at, c.broken_at, *(t for t, _ in c.goaways if t >= a.time)]
-                seen.append((a.time, min((t for t in known if t is not None), default=math.inf)))
+                seen.append((a.time, min((t for t in known if t is not None), default=math.inf),
+                             math.inf if a.processed else a.disowned_at, gone.get(id(a), math.inf)))
+            for a in arrivals:
+                if vouched.get(id(a)) is not None:
+                    seen.append((a.time, vouched[id(a)], a.disowned_at, a.disowned_at + self.slack))
         return seen
 
     @functools.cached_property
-    def open_streams(self):
-        """(opened at, the latest running total of when each stream opened
-        before it closed): every arrival until its answer, its hand-back,
-        the client's reset or its connection's end, whichever came first."""
-        spans = []
+    def request_order(self):
+        """id(arrival) -> how many requests its connection had read with it
+        (client streams go out, and are read, in the order of their ids)."""
+        order = {}
+        for arrivals in self.on_connection.values():
+            for n, a in enumerate(sorted(arrivals, key=lambda a: a.stream), start=1):
+                order[id(a)] = n
+        return order
+
+    def read_order(self, arrival):
+        return self.request_order[id(arrival)]
+
+    @functools.cached_property
+    def following(self):
+        """id(arrival) -> when its call arrived next (inf: never)."""
+        return {id(a): b.time for arrivals in self.arrivals.values() for a, b in zip(arrivals, arrivals[1:])}
+
+    def next_arrival(self, arrival):
+        return self.following.get(id(arrival), math.inf)
+
+    @functools.cached_property
+    def closed_at(self):
+        """id(arrival) -> when its stream closed: its answer, its hand-back,
+        the client's reset or its connection's end, whichever came first
+        (inf: never)."""
+        closed = {}
         for index, arrivals in self.on_connection.items():
             c = self.run.log.connections[index]
             answered = {a.stream: a.head_at for a in c.answers}
             reset = {stream: t for t, stream in c.client_resets}
             for a in arrivals:
                 ends = [answered.get(a.stream), reset.get(a.stream), a.disowned_at, c.ended_at, c.broken_at]
-                spans.append((a.time, min((t for t in ends if t is not None and t >= a.time), default=math.inf)))
-        spans.sort()
+                closed[id(a)] = min((t for t in ends if t is not None and t >= a.time), default=math.inf)
+        return closed
+
+    @functools.cached_property
+    def open_streams(self):
+        """(opened at, the latest running total of when each stream opened
+        before it closed): every arrival until closed_at."""
+        spans = sorted((a.time, self.closed_at[id(a)]) for arrivals in self.arrivals.values() for a in arrivals)
         opened, latest_close, latest = [], [], -math.inf
         for begin, end in spans:
             latest = max(latest, end)
@@ -497,7 +779,8 @@ class Checker:
     def strictest_room(self, moment):
         slack = self.slack + self.stall_during(moment - KEPT_WINDOW, moment)
         heads = sum(1 for t in self.further_heads if moment - KEPT_WINDOW - slack < t <= moment + slack)
-        kept = sum(1 for taken, known in self.seen_kept if taken > moment - HEADS_WINDOW + slack and known <= moment - slack)
+        kept = sum(1 for taken, known, unkept, _ in self.seen_kept
+                   if taken > moment - HEADS_WINDOW + slack and known <= moment - slack and unkept > moment + slack)
         return RESERVE + PER_KEPT * kept - heads
 
     def held_by_budget(self, last, due):
@@ -518,16 +801,41 @@ class Checker:
         """#resend-budget, against any server: at each further request
         head, the further heads that arrived over the window ending with it
         are at most the reserve plus twice the calls the server kept that
-        the client may have seen kept over the window. A head that went while
-        no stream was open on any connection (none_open) does not count."""
-        heads = [t for t in self.further_heads if not self.none_open(t)]
+        the client may have seen kept over the window (and not yet seen
+        refused or disowned: seen_kept). A head that went while no stream was
+        open on any connection does not count, one at a time: none open
+        by the peer's record (none_open), none that came in the same read
+        before it (the client sent both before it could read what became of
+        the first), and the one before it so had closed."""
+        first_of_read = {}
+        for arrivals in self.on_connection.values():
+            for a in arrivals:
+                key = a.connection, a.read
+                first_of_read[key] = min(first_of_read.get(key, a.stream), a.stream)
+        heads, alone_until = [], -math.inf
+        for arrival in self.further_arrivals:
+            if (arrival.time > alone_until and first_of_read[arrival.connection, arrival.read] == arrival.stream
+                    and self.none_open(arrival.time)):
+                alone_until = self.closed_at[id(arrival)]
+            else:
+                heads.append(arrival.time)
         seen = self.seen_kept
+        first = worst = None  # (heads over the bound, in the window, kept, window start, head)
         for i, t in enumerate(heads):
+            if first is not None and t > first[4] + KEPT_WINDOW:
+                break  # the worst within a window after the first: the rest follow from them
             slack = self.slack + self.stall_during(t - KEPT_WINDOW, t)
             in_window = i + 1 - bisect.bisect_right(heads, t - HEADS_WINDOW + slack)
-            kept = sum(1 for taken, known in seen if taken <= t + slack and known >= t - KEPT_WINDOW - slack)
-            if in_window > RESERVE + PER_KEPT * kept:
-                yield Violation("resend-budget", (
-                    f"{in_window} further request heads arrived from {self.at(t - HEADS_WINDOW + slack)} to "
-                    f"{self.at(t)}: at most {RESERVE} + {PER_KEPT} x {kept} calls kept over the window"))
-                return  # one per run: the rest follow from it
+            kept = sum(1 for taken, known, _, gone in seen
+                       if taken <= t + slack and known >= t - KEPT_WINDOW - slack and gone > t)
+            over = in_window - RESERVE - PER_KEPT * kept
+            if over > 0:
+                window = (over, in_window, kept, t - HEADS_WINDOW + slack, t)
+                first = first or window
+                worst = max(worst or window, window)
+        if first is None:
+            return
+        texts = [f"{n} further request heads arrived from {self.at(begin)} to {self.at(t)}: at most {RESERVE} + "
+                 f"{PER_KEPT} x {kept} calls kept over the window" for _, n, kept, begin, t in (first, worst)]
+        yield Violation("resend-budget", texts[0] + (f"; {worst[0]} over it in the worst, {texts[1]}"
+                                                     if worst is not first else ""))

@@ -33,20 +33,50 @@ resend (#word). Then the checks (random_checks.py):
                     written well before its deadline (and before its
                     connection ended or broke)
   late-end          no call ends later than its deadline + 100 ms
-  liveness          #aims, liveness first: where
-                    every connection's plan works (Plan.works, its answers
-                    due well within the deadline; not the families that
-                    keep a few calls per connection, whose connections
-                    cannot carry hundreds of callers' calls in time), every
-                    call succeeds (or was cancelled) but those turned
-                    away twice at a cost to them (#resends: refused, or
-                    handed back neither unread nor on the word of a
-                    connection that vouched for it from the hand-back until
-                    the call went again or failed), those whose last
-                    arrival came too late for its answer to be due well
-                    before the deadline, and those handed back while the
-                    resend budget may have had no room for them
-                    (Checker.held_by_budget)
+  liveness          #invariants, liveness "within each call's deadline":
+                    where every connection's plan works (Plan.works, its
+                    answers due well within the deadline; not the families
+                    that keep a few calls per connection, whose connections
+                    cannot carry hundreds of callers' calls in time; a
+                    connection 0 that only hands the first calls back
+                    aside), every call succeeds (or was cancelled) but
+                    those turned away twice at a cost to them (#resends:
+                    refused, or handed back neither unread nor on the word
+                    of a connection that vouched for it from the hand-back
+                    until the call went again or failed), and, unless from
+                    its latest hand-back on a connection that keeps all it
+                    is given could have answered it in time
+                    (Checker.keeper_in_time), those whose last arrival came
+                    too late for its answer to be due well before the
+                    deadline and those handed back while the resend budget
+                    may have had no room for them (Checker.held_by_budget):
+                    the budget bounds what goes to servers that turn calls
+                    away, not what a server that keeps them is sent
+  resent-at-once    #invariants, liveness, against a client that sends
+                    each unprocessed call again once and at once (gRPC's
+                    transparent retry), against every server: no call
+                    fails by its deadline, never sent or handed back (at
+                    most once but for turn-aways unread), while at its
+                    start or its latest hand-back a connection that keeps
+                    all it is given (it answers all, or keeps all until its
+                    age; PINGs answered at once; room for every call at
+                    once) was open or being accepted (CONNECT_SLACK) and,
+                    sent there once its SETTINGS and acknowledgment were
+                    out (plus SLACK, and HEAD_TIME for each call that may
+                    be open at once: the peer reads a burst one head at a
+                    time), would have answered it well before its
+                    deadline. Connections are the client's own, so one the
+                    pacing held back excuses the call
+  passed-over       #order, FIFO unless FIFO would make calls late, against
+                    every server: no call handed back fails by its deadline
+                    without going again while a call first sent after it
+                    and handed back after it (by SLACK) went again at a
+                    moment when the answer that call got would, in its
+                    place, have come well before the passed-over call's
+                    deadline; unless the server was overloaded then: the
+                    oldest call waiting (never sent or handed back, SLACK
+                    either way) had less time left than the longest answer
+                    of the deadline before, plus ANSWER_MARGIN and SLACK
   idle              #waiting, "without using the processor": while calls
                     wait and nothing happens (no request arriving, nothing
                     the peer sends or does, no call starting, ending or
@@ -75,22 +105,27 @@ resend (#word). Then the checks (random_checks.py):
   resend-budget     #resend-budget, against every server: at each further
                     request head (an arrival of an event id after its
                     first, but not after one turned away unread, nor one
-                    that went while no stream was open: Checker.none_open),
-                    the further heads of the HEADS_WINDOW ending
-                    with it are at most RESERVE plus PER_KEPT times the
-                    calls the peer kept
-                    that the client may have seen kept over KEPT_WINDOW
-                    (Checker.seen_kept: taken by then, seen by its answer,
-                    a GOAWAY or the connection's end)
+                    that went alone while no stream was open, one at a
+                    time: none open by the peer's record (Checker.none_open),
+                    none that came in the same read before it, and the one
+                    before it so had closed), the further heads of the
+                    HEADS_WINDOW ending with it are at most RESERVE plus
+                    PER_KEPT times the calls the peer kept that the client
+                    may have seen kept over KEPT_WINDOW (Checker.seen_kept:
+                    taken by then, seen by its answer, a GOAWAY or the
+                    connection's end; #kept-calls: never one the server
+                    refused, whatever a GOAWAY claimed before, and one a
+                    later GOAWAY disowned only until the client can have
+                    seen that)
 
 Times are the peer's and the callers' time.monotonic(), one clock
 system-wide. A peer's stamp and the client's knowledge of the same thing are a
 little apart (a busy core delays either side): SLACK covers that, scaled
 with the rest of the bounds under the sanitizer, always in the client's
 favour. The bounds that hold the client to a time (answered-failed,
-late-end, liveness, connect) also allow for the longest stall that a thread
-or a task of its loop doing nothing but sleep saw in the peer's process at
-the time (stall_watch.py): with the run pinned to one core shared with
+late-end, liveness, resent-at-once, passed-over, connect) also allow for
+the longest stall that a thread or a task of its loop doing nothing but
+sleep saw in the peer's process at the time (stall_watch.py): with the run pinned to one core shared with
 other work, the client can be kept from running for a few hundred
 milliseconds, which says nothing of its rules. For the same reason an idle
 window begins after a stall that holds the client from taking up the event

@@ -1,8 +1,12 @@
 """Shapes of randomized scenarios (random_plans.py) that the fixed seeds of
 test_peer_random.py stand for: each takes a Scenario and says whether it
-has the shape. bench/python/random_shape_seeds.py finds seeds of a shape."""
+has the shape. bench/python/random_shape_seeds.py finds seeds of a shape,
+from the first seed of its family (SEARCHED_FROM; the mixed family's
+otherwise)."""
 
 import math
+
+from random_plans import BUDGET_FIRST, KEEP_FEW_FIRST, PATTERN_FIRST
 
 
 def every_connection(scenario, shape):
@@ -98,7 +102,71 @@ def never_acknowledged(s):
     return s.working and every_connection(s, lambda p: p.ack_ms == math.inf and p.turn == "goaway")
 
 
+def restart(s, last, calls, answer_ms, deadline_ms):
+    return (s.family == "restart" and s.first.last == last and s.prelude == calls and s.first.late_ms == answer_ms
+            and s.deadline_ms == deadline_ms)
+
+
+def restart_slow_answers(s):
+    """1,024 calls on connection 0, GOAWAY(0) as the last arrives; the next
+    connection keeps all and answers in 1.5 s; 7 s deadlines."""
+    return restart(s, "0", 1024, 1500, 7000)
+
+
+def restart_keeping_five(s):
+    """1,024 calls on connection 0, GOAWAY(9) as the last arrives (five
+    kept, answered); the next connection keeps all and answers in 500 ms;
+    2 s deadlines."""
+    return restart(s, "9", 1024, 500, 2000)
+
+
+def restart_keeping_one(s):
+    """256 calls on connection 0, GOAWAY(1) as the last arrives, answers in
+    1 s, 2 s deadlines: the call it keeps is open while the rest go again."""
+    return restart(s, "1", 256, 1000, 2000)
+
+
+def keep_k_proxies(s, keep, late_hand_back):
+    return (s.family == "proxies" and s.callers == 64 and s.palette[0].answers == keep
+            and bool(s.first.turn_ms) == late_hand_back)
+
+
+def keep_five_proxies(s):
+    """64 callers back to back through proxies that each keep 5, after a
+    hand-back by connection 0."""
+    return keep_k_proxies(s, 5, False)
+
+
+def keep_two_after_a_late_hand_back(s):
+    """64 callers back to back through proxies that each keep 2, after a
+    late hand-back by connection 0."""
+    return keep_k_proxies(s, 2, True)
+
+
+def claim_then_refuse(s):
+    """Every connection claims all (GOAWAY(2^31-1)) and refuses what it
+    claimed after answering a few: its connections cost nothing, so calls
+    keep coming to it."""
+    return s.family == "claim-refuse" and len(s.palette) == 1 and s.palette[0].turn == "goaway" and \
+        s.palette[0].answers > 0
+
+
+def claim_then_refuse_each(s):
+    """Connection 0 claims the callers' first calls and refuses them; the
+    next answers its first call late and refuses every other as it
+    arrives."""
+    return s.family == "claim-refuse" and s.palette[0].turn == "refuse" and s.callers >= 256
+
+
 SHAPES = {shape.__name__: shape for shape in (
     storm, kept_then_refused, kept_never_answered, undecodable_heads, two_draining_of_three,
     two_lost_then_working, kept_then_reset_beside_gone_at_once, aged_connections, goaway_answered_late,
-    lowering_goaways, kept_briefly_then_disowned, never_acknowledged)}
+    lowering_goaways, kept_briefly_then_disowned, never_acknowledged, restart_slow_answers,
+    restart_keeping_five, restart_keeping_one, keep_five_proxies, keep_two_after_a_late_hand_back,
+    claim_then_refuse, claim_then_refuse_each)}
+# The first seed of the family a shape is drawn in, where not the mixed one.
+SEARCHED_FROM = {
+    **dict.fromkeys(("restart_slow_answers", "restart_keeping_five", "restart_keeping_one"), PATTERN_FIRST),
+    **dict.fromkeys(("keep_five_proxies", "keep_two_after_a_late_hand_back"), KEEP_FEW_FIRST),
+    **dict.fromkeys(("claim_then_refuse", "claim_then_refuse_each"), BUDGET_FIRST),
+}

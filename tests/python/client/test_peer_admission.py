@@ -122,10 +122,10 @@ class KeepOneUnreadBetween(KeepFew):
 def test_connections_turned_away_unread_between_read_one_call_each(monkeypatch):
     """A balancer in front turns every other connection away before reading
     anything. Once one has, a connection whose server has not acknowledged
-    the client's SETTINGS is given one call: each connection turned away
-    after the first reads one head (which the budget does not count: the
-    call goes again as if never sent), and the working ones stay within the
-    budget."""
+    the client's SETTINGS is given one call at a time: each connection
+    turned away after the first reads one head (which the budget does not
+    count: the call goes again as if never sent), and the working ones stay
+    within the budget."""
     monkeypatch.setenv(TIMEOUT, deadline(5000))
     with counting_peer(KeepOneUnreadBetween) as peer:
         client = RevizerClient(endpoint(peer), TOKEN)
@@ -143,11 +143,14 @@ def test_connections_turned_away_unread_between_read_one_call_each(monkeypatch):
 
 class FirstKeepsOneThenTakesAll(Counting):
     """The first connection keeps one request and hands the rest back (so
-    the client would give the next one two); every later connection takes
-    all it is given and answers each 1.5 s later: a server that takes more
-    than the first connection showed."""
+    the client gives the next ones two); every later connection takes all it
+    is given and answers each `answer_after` later: a server that takes more
+    than the first connection showed. Later connections note the further
+    heads (calls the first one had read) they read before their first
+    answer."""
 
     eager_requests = True
+    answer_after = 1.2
 
     def __init__(self, peer):
         super().__init__(peer)
@@ -156,38 +159,42 @@ class FirstKeepsOneThenTakesAll(Counting):
 
     async def on_request(self, conn, request):
         if self.first:
+            self.peer.read_by_first.add(event_id_of(request))
             if self.last is None:
                 self.last = request.stream_id
             elif request.stream_id > self.last:
                 await conn.goaway(self.last)
                 return
+        elif conn.answers_out == 0 and event_id_of(request) in self.peer.read_by_first:
+            self.peer.further_before_answer += 1
         await super().on_request(conn, request)
 
     async def on_connection(self, conn):
-        conn.read_before_answer = None  # the requests it read before its first answer
+        conn.answers_out = 0
 
     async def serve(self, conn, request):
-        await asyncio.sleep(0.6 * SCALE)
-        if conn.read_before_answer is None:
-            conn.read_before_answer = conn.requests_seen
+        await asyncio.sleep(self.answer_after * SCALE)
+        conn.answers_out += 1
         await super().serve(conn, request)
 
 
-def test_a_hand_back_beyond_the_budget_goes_again_as_answers_come(monkeypatch):
-    """The first connection keeps one call of 64 and hands 63 back; the next
-    takes all it is given but answers only after 0.6 s. Before any answer it
-    is given what the budget holds (the reserve and two for the call kept);
-    the rest go with its first answers, which pay for two heads each, and
-    are answered one answer's time later: within 2 s, where grpc.aio would
-    send all 63 again at once."""
+def test_a_hand_back_beyond_the_reserve_goes_again_before_the_answers(monkeypatch):
+    """The first connection keeps one call of 64 and hands 63 back; every
+    later one takes all it is given and answers each 1.2 s later, so few
+    answers come within the 2 s deadline. The calls handed back go again as
+    the next connections show by their PINGs' acknowledgments that they take
+    them, rather than as answers pay for them (one answer time per
+    doubling): every call is answered in time, each once, and the further
+    heads read before any answer stay within the budget (the reserve and two
+    per call seen kept), however fast the client queued them."""
     monkeypatch.setenv(TIMEOUT, deadline(2000))
     with counting_peer(FirstKeepsOneThenTakesAll) as peer:
+        peer.read_by_first, peer.further_before_answer = set(), 0
         client = RevizerClient(endpoint(peer), TOKEN)
         outcomes = run(lambda: at_once(client, 64))
-        connections = list(peer.connections)
     assert outcomes == ["ok"] * 64
-    assert len(connections) == 2
-    assert connections[1].read_before_answer == RESERVE + 2, connections[1].read_before_answer
+    assert set(peer.answered_ids.values()) == {1}, "a call was processed twice"
+    assert heads(peer) <= 3 * 64 + RESERVE, f"{heads(peer)} heads for 64 calls"
 
 
 class OneHandBackThenTakesAll(Counting):
@@ -250,7 +257,8 @@ class CancelsThenGoaway(Counting):
     """The first connection holds the 20 requests it is given, answering
     none, and once the client has reset `cancelled` of them sends GOAWAY
     keeping `keep` (0 or the first stream); later connections take all and
-    answer each 0.6 s later, their PINGs never answered."""
+    answer each 0.3 s later, neither their PINGs nor the client's SETTINGS
+    ever acknowledged: only their answers show what they keep."""
 
     eager_requests = True
     ping_ack_delay = math.inf
@@ -259,6 +267,8 @@ class CancelsThenGoaway(Counting):
     def __init__(self, peer):
         super().__init__(peer)
         self.first = not peer.connections
+        if not self.first:
+            self.settings_ack_delay = math.inf
 
     async def on_connection(self, conn):
         conn.read_before_answer = None  # the requests it read before its first answer
@@ -274,21 +284,22 @@ class CancelsThenGoaway(Counting):
 
     async def serve(self, conn, request):
         if not self.first:
-            await asyncio.sleep(0.6 * SCALE)
+            await asyncio.sleep(0.3 * SCALE)
             if conn.read_before_answer is None:
                 conn.read_before_answer = conn.requests_seen
             await super().serve(conn, request)
 
 
-@pytest.mark.parametrize("cancelled, keep, given", [(1, 0, 19), (5, 1, 15)],
+@pytest.mark.parametrize("cancelled, keep, given", [(1, 0, 19), (5, 1, 2)],
                          ids=["one-cancelled-goaway-0", "five-cancelled-goaway-1"])
 def test_calls_the_client_ended_are_not_counted_as_kept(monkeypatch, cancelled, keep, given):
     """20 calls on one connection, the client cancels the first few, then a
     GOAWAY. A call the client ended above the GOAWAY's last stream id was
-    never kept, and pays nothing into the budget: after GOAWAY(0) the server
-    kept nothing, after GOAWAY(1) one call. Either way the calls left go
-    again at once, within the reserve, with the next connection's PINGs
-    never answered."""
+    never kept, and pays nothing into the budget. After GOAWAY(0) the server
+    kept nothing: no pattern, and the calls left go again at once, within
+    the reserve. After GOAWAY(1) it kept one call and handed back 14: the
+    next connection is given two (what it kept and a probe) until it shows
+    it takes more, here by its answers, as it answers no probe."""
     monkeypatch.setenv(TIMEOUT, deadline(3000))
 
     class Script(CancelsThenGoaway):
@@ -456,3 +467,160 @@ def test_under_overload_the_servers_answers_go_to_calls_that_can_use_them(monkey
     too_late = [e for e, at in answered.items() if ends.get(e, ("", 0))[0] != "ok"]
     assert answered, "no call was answered"
     assert len(too_late) <= len(answered) // 10, f"{len(too_late)} of {len(answered)} answers came too late"
+
+
+class UnreadThenNeverAcknowledged(Counting):
+    """Connection 0 turns calls away unread (GOAWAY(0) before it
+    acknowledges the client's SETTINGS); every later one never acknowledges
+    them, refuses every stream until `answers_from` seconds after the first
+    connection came, and answers every call after that."""
+
+    eager_requests = True
+    settings_ack_delay = math.inf
+    answers_from = 2.5
+
+    def __init__(self, peer):
+        super().__init__(peer)
+        self.first = not peer.connections
+        if self.first:
+            peer.began = time.monotonic()
+
+    async def on_request(self, conn, request):
+        self.peer.arrived[event_id_of(request)] += 1
+        if self.first:
+            await conn.goaway(0)
+        elif time.monotonic() - self.peer.began < self.answers_from * SCALE:
+            await conn.refuse(request.stream_id)
+        else:
+            await self.serve(conn, request)
+
+
+def test_connections_that_never_acknowledge_are_given_one_call_at_a_time(monkeypatch):
+    """After a connection turned calls away unread, the later ones never
+    acknowledge the client's SETTINGS: each is given one call at a time (not
+    one ever), and one that keeps none within the bound on that wait is let
+    go. Rounds of four calls a second: once the server answers, the rounds
+    are answered again."""
+    monkeypatch.setenv(TIMEOUT, deadline(1000))
+
+    async def rounds(client, count):
+        outcomes = []
+        for r in range(count):
+            started = time.monotonic()
+            outcomes.append(await at_once(client, 4, prefix=f"r{r}"))
+            await asyncio.sleep(max(0.0, 1.0 * SCALE - (time.monotonic() - started)))
+        return outcomes
+
+    with counting_peer(UnreadThenNeverAcknowledged) as peer:
+        client = RevizerClient(endpoint(peer), TOKEN)
+        outcomes = run(lambda: rounds(client, 7))
+    # From the fifth round on (4 s in), the server has answered for 1.5 s.
+    assert all(o == "ok" for r in outcomes[4:] for o in r), outcomes
+    assert set(peer.answered_ids.values()) == {1}, "a call was processed twice"
+
+
+class NeverAcknowledgedAnswersOne(Counting):
+    """No connection acknowledges the client's SETTINGS. Each answers its
+    first request and, as the next one arrives, sends GOAWAY(0): it read
+    that one (it answered a call), so the client takes the calls above it
+    as disowned, not unread."""
+
+    eager_requests = True
+    settings_ack_delay = math.inf
+
+    def __init__(self, peer):
+        super().__init__(peer)
+        self.answered = False
+        self.turned = False
+
+    async def on_request(self, conn, request):
+        self.peer.arrived[event_id_of(request)] += 1
+        if self.turned:
+            return
+        if self.answered:
+            self.turned = True
+            await conn.goaway(0)
+            return
+        self.answered = True
+        await self.serve(conn, request)
+
+
+class UnreadAndUnacknowledgedInTurn(Counting):
+    """No connection acknowledges the client's SETTINGS. Every other one
+    turns calls away unread (GOAWAY(0) as its first request arrives); the
+    others answer every call, the first before anything else, and go away
+    50 ms after they came (a GOAWAY naming the last stream they took)."""
+
+    eager_requests = True
+    settings_ack_delay = math.inf
+
+    def __init__(self, peer):
+        super().__init__(peer)
+        self.unread = len(peer.connections) % 2 == 0
+        self.turned = False
+        self.last = None
+
+    async def on_connection(self, conn):
+        if not self.unread:
+            conn.spawn(self.age(conn))
+
+    async def age(self, conn):
+        await asyncio.sleep(0.05 * SCALE)
+        self.turned = True
+        await conn.goaway(self.last or 0)
+
+    async def on_request(self, conn, request):
+        self.peer.arrived[event_id_of(request)] += 1
+        if self.turned:
+            return
+        if self.unread:
+            self.turned = True
+            await conn.goaway(0)
+            return
+        self.last = request.stream_id
+        await self.serve(conn, request)
+
+
+async def back_to_back(client, callers, seconds):
+    async def caller(c):
+        outcomes, end = [], time.monotonic() + seconds
+        while time.monotonic() < end:
+            outcomes.append(await outcome_of(client.adjudicate(event("b", event_id=f"evt-{c}-{len(outcomes)}"))))
+        return outcomes
+
+    return [o for outcomes in await asyncio.gather(*(caller(c) for c in range(callers))) for o in outcomes]
+
+
+def test_a_server_that_never_acknowledges_and_answers_one_sees_at_most_three_heads_per_call(monkeypatch):
+    """A server that never acknowledges the client's SETTINGS, answers one
+    call per connection and disowns the rest with GOAWAY(0): the calls above
+    that GOAWAY were read, as the answer shows, not turned away unread, so
+    their heads draw on the resend budget: 64 calls cost at most three heads
+    each and the reserve, and each is answered once."""
+    monkeypatch.setenv(TIMEOUT, deadline(7000))
+    with counting_peer(NeverAcknowledgedAnswersOne) as peer:
+        client = RevizerClient(endpoint(peer), TOKEN)
+        outcomes = run(lambda: at_once(client, 64))
+    heads = sum(peer.arrived.values())
+    assert heads <= 3 * 64 + RESERVE, f"{heads} heads for 64 calls"
+    assert outcomes == ["ok"] * 64, {o for o in outcomes if o != "ok"}
+    assert set(peer.answered_ids.values()) == {1}, "a call was processed twice"
+
+
+def test_an_answer_before_the_acknowledgment_lifts_the_one_call_rule_for_its_connection_alone(monkeypatch):
+    """Connections that never acknowledge, every other one turning calls
+    away unread and the others answering every call (the first before
+    anything else): an answer before the acknowledgment shows that its own
+    connection reads, not the next one, so each connection that turns calls
+    away after the first reads one head, with callers back to back; and
+    the calls cost at most three heads each and the reserve."""
+    monkeypatch.setenv(TIMEOUT, deadline(7000))
+    with counting_peer(UnreadAndUnacknowledgedInTurn) as peer:
+        client = RevizerClient(endpoint(peer), TOKEN)
+        outcomes = run(lambda: back_to_back(client, 8, 1.5))
+        connections = list(peer.connections)
+    assert outcomes == ["ok"] * len(outcomes), {o for o in outcomes if o != "ok"}
+    turned_away = [c.requests_seen for c in connections[2::2]]
+    assert turned_away and max(turned_away) == 1, turned_away
+    heads = sum(peer.arrived.values())
+    assert heads <= 3 * len(outcomes) + RESERVE, f"{heads} heads for {len(outcomes)} calls"

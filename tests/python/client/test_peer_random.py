@@ -5,13 +5,18 @@ connections older than their handlers that drain slowly, refused and reset
 streams, connections reset or closed, heads that cannot be decoded,
 silence, answers late or after the deadline, SETTINGS acknowledged late or
 never, PINGs answered late or never, the first calls cancelled before a
-GOAWAY. Every scenario is checked against the bounds of resends and
-reconnects listed in random_scenarios.py: sends per call, nothing processed
-twice, connections paced while nothing answers, no call failed at once
-beside a connection that answers, none failed that the server answered,
-none ended past its deadline, every call through where every connection
-works, the module's threads idle while calls wait, and calls sent on a new
-connection's SETTINGS without waiting for its acknowledgment.
+GOAWAY, a restart during a burst, keep-k proxies with callers back to
+back, a server that claims every stream and then refuses each. Every
+scenario is checked against the bounds of resends and reconnects listed in
+random_scenarios.py: sends per call, nothing processed twice, connections
+paced while nothing answers, no call failed at once beside a connection
+that answers, none failed that the server answered, none ended past its
+deadline, every call through where every connection works, none lost that
+a client sending each unprocessed call again once and at once would have
+got answered, no call handed back passed over by a later one while FIFO
+would have answered it, the module's threads idle while calls wait, calls
+sent on a new connection's SETTINGS without waiting for its
+acknowledgment, and the resend budget over every window.
 
 A failing scenario prints its seed, the broken bound with its evidence and
 every connection's plan; bench/python/random_peers.py runs thousands of
@@ -24,14 +29,17 @@ import pytest
 from client_support import DEBUG_INTERPRETER, SANITIZED
 from random_plans import BUDGET_FIRST, KEEP_FEW_FIRST, PATTERN_FIRST, draw_scenario
 from random_scenarios import check_seed, check_seeds, worker_pool
-from random_shapes import (aged_connections, goaway_answered_late, kept_briefly_then_disowned, kept_never_answered,
-                           kept_then_refused, kept_then_reset_beside_gone_at_once, lowering_goaways,
-                           never_acknowledged, storm, two_draining_of_three, two_lost_then_working,
+from random_shapes import (aged_connections, claim_then_refuse, claim_then_refuse_each, goaway_answered_late,
+                           keep_five_proxies, keep_two_after_a_late_hand_back, kept_briefly_then_disowned,
+                           kept_never_answered, kept_then_refused, kept_then_reset_beside_gone_at_once,
+                           lowering_goaways, never_acknowledged, restart_keeping_five, restart_keeping_one,
+                           restart_slow_answers, storm, two_draining_of_three, two_lost_then_working,
                            undecodable_heads)
 
 # Some 240 scenarios of 1 to 3 s each (a child interpreter per peer
-# included): about 2 minutes four at a time on a busy machine, 9 to 10
-# minutes pinned to one core. Under the sanitizer's build (ten to twenty
+# included), and some 80 of the families after them and fixed seeds (up to 9
+# s each: 1,024 calls against 7 s deadlines): about 3 minutes four at a time
+# on a busy machine, 9 minutes pinned to one core. Under the sanitizer's build (ten to twenty
 # times slower) fewer, with every time bound of the checks ten times wider;
 # under the debug interpreter (run in development mode, whose asyncio keeps
 # a traceback of every future: a step of the callers' loop can take 100 ms
@@ -65,8 +73,9 @@ def test_random_scenarios_hold_the_bounds(pool, first):
     assert_bounds_held(check_seeds(range(first, min(first + BATCH, SEEDS.stop)), pool, scale=SCALE))
 
 
-# Servers that keep 1, 2 or 5 calls per connection, for 64 to 1,024 callers
-# (bench/python/random_peers.py --first 1000000000 runs thousands).
+# Servers that keep 1, 2 or 5 calls per connection, for 64 to 1,024 callers,
+# and keep-k proxies with callers back to back (bench/python/random_peers.py
+# --first 1000000000 runs thousands).
 KEEP_FEW_SEEDS = range(KEEP_FEW_FIRST, KEEP_FEW_FIRST + (4 if SANITIZED else 12))
 
 
@@ -76,7 +85,8 @@ def test_servers_that_keep_few_per_connection_hold_the_bounds(pool):
 
 # The shapes a server's pattern is learned from: one hand-back then a
 # burst, late hand-backs, calls cancelled before a GOAWAY, PINGs answered
-# late or never (bench/python/random_peers.py --first 2000000000).
+# late or never, a restart during a burst (bench/python/random_peers.py
+# --first 2000000000).
 PATTERN_SEEDS = range(PATTERN_FIRST, PATTERN_FIRST + (6 if SANITIZED else 24))
 
 
@@ -86,7 +96,8 @@ def test_patterns_of_hand_backs_hold_the_bounds(pool):
 
 # Servers no guess of a pattern fits: a keep drawn per connection, one late
 # hand-back then connections older than their answers, answers that get
-# faster (bench/python/random_peers.py --first 3000000000).
+# faster, a server that claims and then refuses
+# (bench/python/random_peers.py --first 3000000000).
 BUDGET_SEEDS = range(BUDGET_FIRST, BUDGET_FIRST + (6 if SANITIZED else 24))
 
 
@@ -111,11 +122,28 @@ FIXED = [
     pytest.param(743, lowering_goaways, id="second-goaway-lowers-the-first"),
     pytest.param(2356, kept_briefly_then_disowned, id="kept-briefly-then-disowned-by-goaway-0"),
     pytest.param(503, never_acknowledged, id="settings-never-acknowledged"),
+    # This wave's shapes: what a client sending each unprocessed call again
+    # once and at once would have got answered, FIFO among calls handed
+    # back, the budget against a server that claims and then refuses.
+    pytest.param(2000000032, restart_slow_answers, id="restart-goaway-0-1024-calls-answers-1.5s-deadline-7s"),
+    pytest.param(2000000317, restart_keeping_five, id="restart-goaway-9-1024-calls-answers-500ms-deadline-2s"),
+    pytest.param(2000000254, restart_keeping_one, id="restart-goaway-1-256-calls-answers-1s-deadline-2s"),
+    pytest.param(1000000040, keep_five_proxies, id="keep-5-proxies-64-callers-back-to-back"),
+    pytest.param(1000000049, keep_two_after_a_late_hand_back, id="keep-2-proxies-after-a-late-hand-back"),
+    pytest.param(3000000013, claim_then_refuse, id="claim-every-stream-then-refuse"),
+    pytest.param(3000000033, claim_then_refuse_each, id="claim-then-refuse-then-refuse-each"),
 ]
+
+
+# 1,024 calls against a 2 s deadline: a sanitizer's build cannot send them
+# again within it (its release build's run holds them to it).
+TOO_MANY_FOR_THE_SANITIZER = {2000000317}
 
 
 @pytest.mark.parametrize("seed, shape", FIXED)
 def test_fixed_seeds_hold_the_bounds(seed, shape):
+    if SANITIZED and seed in TOO_MANY_FOR_THE_SANITIZER:
+        pytest.skip("1,024 calls against a 2 s deadline: beyond a sanitizer's build")
     assert shape(draw_scenario(seed)), (
         "the seed no longer draws the shape it stands for: bench/python/random_shape_seeds.py finds another")
     assert_bounds_held([check_seed(seed, scale=SCALE)])

@@ -354,7 +354,9 @@ def test_calls_fail_only_where_the_server_failed_them_while_a_connection_answers
         {e: outcomes[e] for e in peer.taken}
     assert len(outcomes) - len(failed) > 100, "connection 3 took few calls"
     assert max(peer.answered_ids.values()) == 1, "a call was processed twice"
-    assert connections == 3
+    # The bad two, and those made while they held their calls: at most the
+    # connection budget's worth at once.
+    assert connections <= 2 + BUDGET, connections
 
 
 class DrainBeforeAnswering(Numbered):

@@ -86,11 +86,12 @@ class FiveAnsweredPerConnection(Script):
 def test_calls_sent_again_keep_the_order_they_were_first_sent_in(monkeypatch):
     """Repeated drains with more calls in flight than a connection answers:
     whatever order the streams above a GOAWAY close in, the calls go out
-    again in their first order (the earliest first, or while they stand the
-    latest first), so each connection answers five calls next to each other
-    in that order (in an order the closing streams set, a call can keep
-    missing the few streams every connection answers, until its
-    deadline)."""
+    again in their first order, so every call is answered about in that
+    order: none later than the calls that fit on the connections given
+    calls at once (each is given the five it keeps and a probe, up to as
+    many connections at once as the connection budget allows). In an order
+    the closing streams set, a call can keep missing the few streams every
+    connection answers, until its deadline."""
     monkeypatch.setenv("TAVIMOR_REVIZER_ADJUDICATES_TIMEOUT_MS", "7000")
     calls = 60
     with H2Peer(FiveAnsweredPerConnection) as peer:
@@ -98,15 +99,13 @@ def test_calls_sent_again_keep_the_order_they_were_first_sent_in(monkeypatch):
         peer.sent_order, peer.answer_order = [], []
         client = RevizerClient(endpoint(peer), "test-token")
         outcomes = run(lambda: adjudicate_all(client, calls))
-        connections = len(peer.connections)
     assert outcomes == ["ok"] * calls
     assert sorted(peer.sent_order) == sorted(f"evt-{i}" for i in range(calls))
     assert sorted(peer.answer_order) == sorted(peer.sent_order)
     position = {event_id: i for i, event_id in enumerate(peer.sent_order)}
-    for first in range(0, calls, 5):
-        block = sorted(position[e] for e in peer.answer_order[first:first + 5])
-        assert block[-1] - block[0] == 4, f"connection {first // 5 + 1} answered {block} of the first order"
-    assert connections == calls // 5
+    at_once = 3 * (5 + 1)
+    passed_over = {e: i - position[e] for i, e in enumerate(peer.answer_order) if i - position[e] > at_once}
+    assert not passed_over, f"answered this much later than in the first order: {passed_over}"
 
 
 class DrainAfterEachAnswer(Counting):

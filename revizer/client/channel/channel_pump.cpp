@@ -1,0 +1,119 @@
+// The channel's pump: which waiting call goes next, on which connection,
+// and what the calls wait for when none may go (docs/reconnects.md#waiting,
+// #order).
+#include "revizer/client/channel/channel.h"
+
+#include <algorithm>
+#include "revizer/client/channel/resend_ladder.h"
+
+namespace revizer::client {
+
+bool Channel::payment_may_come(Clock::time_point now) const {
+  const auto settling = settle(now);
+  return std::any_of(connections_.begin(), connections_.end(),
+                     [&](const Ledger& ledger) { return ledger->may_pay_in(now, settling); });
+}
+
+const Channel::Ledger* Channel::connection_for_next() const {
+  for (const auto& ledger : connections_) {
+    if (ledger->connection->can_open_stream() && Admission::admits(*ledger)) return &ledger;
+  }
+  return nullptr;
+}
+
+UnaryCall* Channel::next_waiting(Clock::time_point now) {
+  WaitingCalls::Gate gate;
+  // While nothing can pay into the budget (no stream is open that the
+  // server may yet be seen to keep) one further head goes beyond its room:
+  // once it has gone its stream is one; the next waits until it has paid
+  // in or left the window (docs/reconnects.md#resend-budget).
+  gate.further = budget_.allows(now) ||
+                 ((budget_.allows_one_beyond(now) || beyond_room_.done(now, settle(now))) && !payment_may_come(now));
+  // Once connections are known to keep few, first heads draw on the budget
+  // too (docs/reconnects.md#resend-budget).
+  gate.first = !admission_.first_heads_draw(now) || gate.further;
+  gate.answers = answer_times_.typical(now);
+  return waiting_.next(gate, now, [this](UnaryCall& call) { abandon(call, "Call cancelled", false); });
+}
+
+void Channel::pump() {
+  if (closed_) return;
+  // submit() may report a change of a connection, or hand a call back, on
+  // the way: one turn at a time, and another after it when one was asked for.
+  if (pumping_) {
+    pump_again_ = true;
+    return;
+  }
+  pumping_ = true;
+  do {
+    pump_again_ = false;
+    pump_once();
+  } while (pump_again_ && !closed_);
+  pumping_ = false;
+}
+
+void Channel::pump_once() {
+  for (;;) {
+    weigh_connections();
+    const auto now = Clock::now();
+    if (!next_waiting(now)) {
+      // Calls handed back wait for the budget: a call seen kept pays in and
+      // turns the pump; so does time, as heads leave the window.
+      if (waiting_.further_waits() || (admission_.first_heads_draw(now) && waiting_.first_waits())) {
+        seek_evidence(false);
+        const auto room = budget_.next_room(now);
+        if (room != ResendBudget::Clock::time_point::max()) wake_at(room);
+        if (const auto gone = beyond_room_.leaves_window_at()) wake_at(*gone);
+        // An acknowledgment that settles pays in then.
+        for (const auto& ledger : connections_) {
+          if (const auto settled = ledger->next_settled(now, settle(now))) wake_at(*settled);
+        }
+      }
+      return;
+    }
+    if (const Ledger* ledger = connection_for_next()) {
+      bool further = false;
+      std::shared_ptr<UnaryCall> call = waiting_.pop(further);
+      if (!may_go_again(*call)) continue;
+      call->drew_on_budget.reset();
+      if (further || admission_.first_heads_draw(now)) {
+        if (!budget_.allows(now)) beyond_room_.went(call, *ledger, now);
+        budget_.withdraw(now);
+        call->drew_on_budget = now;
+      }
+      send(call, **ledger);
+      continue;
+    }
+    // Where connections were given all admission lets them, what they show
+    // next may let more go; and a connection is sought.
+    seek_evidence(true);
+    seek_connection();
+    return;
+  }
+}
+
+void Channel::seek_evidence(bool at_quota_only) {
+  // A probe answered after a connection's heads shows that the server
+  // took them: it pays into the budget and may lift admission's bound
+  // (docs/reconnects.md#kept-calls). The connection sends one when it may.
+  for (const auto& ledger : connections_) {
+    if (!ledger->connection->usable() || (at_quota_only && !Admission::at_quota(*ledger))) continue;
+    ledger->connection->send_evidence_probe();
+  }
+}
+
+void Channel::wake_at(Clock::time_point when) {
+  if (wake_timer_waiting_ && wake_timer_at_ <= when) return;
+  wake_timer_waiting_ = true;
+  wake_timer_at_ = when;
+  wake_timer_.expires_at(when);  // cancels a later wait
+  // A wait ends early only when cancelled (tested as a flag: see the
+  // deadline timer).
+  wake_timer_.async_wait([self = shared_from_this()](asio::error_code ec) {
+    if (ec) return;
+    self->wake_timer_waiting_ = false;
+    self->pump();
+  });
+}
+
+}  // namespace revizer::client

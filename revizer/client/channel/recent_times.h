@@ -1,0 +1,59 @@
+#pragma once
+
+// The latest durations of one kind the server showed, over a window: how
+// long its answers took (the evidence of overload that the order of waiting
+// calls weighs, docs/reconnects.md#order), or how late after acknowledging
+// a probe it handed back a call sent before it (how long an answer
+// takes to settle, #kept-calls).
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstddef>
+
+namespace revizer::client {
+
+class RecentTimes {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::size_t kKept = 32;
+  // Older ones say nothing of the server now.
+  static constexpr std::chrono::seconds kMemory{10};
+
+  void add(std::chrono::nanoseconds took, Clock::time_point now) {
+    entries_[next_ % kKept] = {took, now};
+    ++next_;
+  }
+
+  // The median of the latest (zero with none lately).
+  std::chrono::nanoseconds typical(Clock::time_point now) const {
+    std::array<std::chrono::nanoseconds, kKept> times{};
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < std::min(next_, kKept); ++i) {
+      if (now - entries_[i].at < kMemory) times[count++] = entries_[i].took;
+    }
+    if (count == 0) return {};
+    const auto middle = times.begin() + static_cast<std::ptrdiff_t>(count / 2);
+    std::nth_element(times.begin(), middle, times.begin() + static_cast<std::ptrdiff_t>(count));
+    return *middle;
+  }
+
+  // The longest of the latest (zero with none lately).
+  std::chrono::nanoseconds longest(Clock::time_point now) const {
+    std::chrono::nanoseconds most{};
+    for (std::size_t i = 0; i < std::min(next_, kKept); ++i) {
+      if (now - entries_[i].at < kMemory) most = std::max(most, entries_[i].took);
+    }
+    return most;
+  }
+
+ private:
+  struct Entry {
+    std::chrono::nanoseconds took{};
+    Clock::time_point at{};
+  };
+  std::array<Entry, kKept> entries_{};
+  std::size_t next_ = 0;
+};
+
+}  // namespace revizer::client

@@ -1,0 +1,199 @@
+"""Calls that go again after a server restarted during a burst, and a
+server that claims calls it does not keep: the resend budget pays for the
+calls the server is seen to keep, seen at the pace of the wire (a PING
+acknowledged after their heads) rather than of its answers, and a claim
+the server takes back pays for nothing (docs/reconnects.md#kept-calls,
+#resend-budget)."""
+
+import asyncio
+import math
+
+import h2.settings
+import pytest
+
+from client_support import DEBUG_INTERPRETER, SANITIZED, TOKEN, endpoint, event, run
+from peer_scripts import Counting, counting_peer, event_id_of, outcome_of
+from tavimor_revizer_client import RevizerClient
+
+TIMEOUT = "TAVIMOR_REVIZER_ADJUDICATES_TIMEOUT_MS"
+SCALE = 4 if SANITIZED else 2 if DEBUG_INTERPRETER else 1
+RESERVE = 32
+ALL_STREAMS = 2**31 - 1
+
+
+def deadline(ms):
+    return str(min(ms * SCALE, 7000))
+
+
+async def at_once(client, count):
+    return await asyncio.gather(*(outcome_of(client.adjudicate(event("r", event_id=f"evt-{i}"))) for i in range(count)))
+
+
+class RestartAfterBurst(Counting):
+    """Connection 0 reads a burst of `burst` requests, then goes away as a
+    worker told to stop right after a burst came in: GOAWAY(`last`), and it
+    answers what it kept (the streams up to `last`). Every later connection
+    keeps all it is given. Each answer goes `answer_after` seconds after its
+    request came."""
+
+    eager_requests = True
+    burst, last, answer_after = 256, 9, 0.5
+    settings = {h2.settings.SettingCodes.MAX_CONCURRENT_STREAMS: 2048}
+
+    def __init__(self, peer):
+        super().__init__(peer)
+        self.first = not peer.connections
+        self.burst_in = asyncio.Event()
+        self.read = 0
+
+    async def on_request(self, conn, request):
+        if not self.first:
+            await super().on_request(conn, request)
+            return
+        self.peer.arrived[event_id_of(request)] += 1
+        self.read += 1
+        if self.read == self.burst:
+            await conn.goaway(self.last)
+            self.burst_in.set()
+        await self.burst_in.wait()
+        if request.stream_id <= self.last:
+            await self.serve(conn, request)
+
+    async def serve(self, conn, request):
+        await asyncio.sleep(self.answer_after * SCALE)
+        await super().serve(conn, request)
+
+
+@pytest.mark.parametrize("last", [0, 9])
+def test_a_restart_during_a_burst_costs_no_call(monkeypatch, last):
+    """256 calls in flight when the server goes away having kept none (or
+    five) of them; the next connection keeps everything and answers in
+    0.5 s, a quarter of the deadline. The calls go again as fast as that
+    connection shows it takes them (its PINGs' acknowledgments), so every
+    one is answered in time, where growing the budget once per answer would
+    take four answer times; each is processed once, and the heads stay
+    within the budget's bound."""
+    monkeypatch.setenv(TIMEOUT, deadline(2000))
+    calls = 256
+
+    class Script(RestartAfterBurst):
+        pass
+
+    Script.burst, Script.last = calls, last
+    with counting_peer(Script) as peer:
+        client = RevizerClient(endpoint(peer), TOKEN)
+        outcomes = run(lambda: at_once(client, calls))
+    assert outcomes == ["ok"] * calls, {o for o in outcomes if o != "ok"}
+    assert set(peer.answered_ids.values()) == {1}, "a call was processed twice"
+    heads = sum(peer.arrived.values())
+    assert heads <= 3 * calls + RESERVE, f"{heads} heads for {calls} calls"
+
+
+class ClaimThenRefuse(Counting):
+    """Every connection claims every stream (GOAWAY with the highest last
+    stream id as its first request arrives) and refuses each stream with
+    REFUSED_STREAM 0.2 s later: it keeps nothing. It answers no PING, so
+    only its GOAWAY speaks for its streams. The peer notes each further head
+    (an arrival of a call after its first) that came while another stream
+    was open."""
+
+    eager_requests = True
+    ping_ack_delay = math.inf
+
+    def __init__(self, peer):
+        super().__init__(peer)
+        self.claimed = False
+
+    async def on_request(self, conn, request):
+        event_id = event_id_of(request)
+        self.peer.arrived[event_id] += 1
+        if self.peer.arrived[event_id] > 1 and self.peer.open > 0:
+            self.peer.further_while_open += 1
+        self.peer.open += 1
+        try:
+            if not self.claimed:
+                self.claimed = True
+                await conn.goaway(ALL_STREAMS)
+            await asyncio.sleep(0.2 * SCALE)
+        finally:
+            self.peer.open -= 1  # before the refusal can reach the client
+        await conn.refuse(request.stream_id)
+
+
+def test_a_claim_taken_back_pays_for_no_resend(monkeypatch):
+    """96 calls on a server that claims every call (a GOAWAY naming the
+    highest stream, which vouches for nothing) and refuses it a moment
+    later: while any stream is open no more calls go again than the reserve
+    (the others go one at a time while none is open), and every call fails
+    with the refusal; where the claim paid two per call, the calls went
+    again as it allowed."""
+    monkeypatch.setenv(TIMEOUT, deadline(3000))
+    calls = 96
+    with counting_peer(ClaimThenRefuse) as peer:
+        peer.open = peer.further_while_open = 0
+        client = RevizerClient(endpoint(peer), TOKEN)
+        outcomes = run(lambda: at_once(client, calls))
+    assert all(o != "ok" for o in outcomes)
+    assert sum(peer.answered_ids.values()) == 0
+    assert peer.further_while_open <= RESERVE, peer.further_while_open
+
+
+class VouchedThenDisowned(Counting):
+    """Connection 0 keeps the first two of a burst and disowns the rest
+    (GOAWAY(3)) as the third arrives. Connection 1 acknowledges PINGs as it
+    reads them and takes every request, but 30 ms after its first it sends
+    GOAWAY(3): it disowns calls its acknowledgments had vouched for. Every
+    later connection keeps all it is given, and acknowledges PINGs 60 ms
+    late (after that GOAWAY). Kept calls are answered 50 ms after they
+    came."""
+
+    eager_requests = True
+
+    def __init__(self, peer):
+        super().__init__(peer)
+        self.number = len(peer.connections)
+        if self.number >= 2:
+            self.ping_ack_delay = 0.06 * SCALE
+        self.goaway_sent = False
+        self.disowning = None
+
+    async def on_request(self, conn, request):
+        if self.number == 0 and request.stream_id > 3:
+            self.peer.arrived[event_id_of(request)] += 1
+            if not self.goaway_sent:
+                self.goaway_sent = True
+                await conn.goaway(3)
+            return
+        if self.number == 1:
+            self.peer.arrived[event_id_of(request)] += 1
+            if self.disowning is None:
+                self.disowning = conn.spawn(self.disown(conn))
+            if request.stream_id <= 3:
+                await self.serve(conn, request)
+            return
+        await super().on_request(conn, request)
+
+    async def disown(self, conn):
+        await asyncio.sleep(0.03 * SCALE)
+        await conn.goaway(3)
+
+    async def serve(self, conn, request):
+        await asyncio.sleep(0.05 * SCALE)
+        await super().serve(conn, request)
+
+
+def test_calls_disowned_after_a_probe_vouched_for_them_still_go_again_in_time(monkeypatch):
+    """A connection whose acknowledgments vouched for calls it then disowns
+    takes back what they paid into the resend budget, leaving it overdrawn
+    by the heads sent on them. The calls then go one at a time while
+    nothing can pay in, each after the one before was seen kept, until the
+    budget has room again: every call is answered in time on the
+    connections after, where waiting for the overdraft to leave the window
+    would have held them for 10 s; and each is processed once."""
+    monkeypatch.setenv(TIMEOUT, deadline(2000))
+    calls = 64
+    with counting_peer(VouchedThenDisowned) as peer:
+        client = RevizerClient(endpoint(peer), TOKEN)
+        outcomes = run(lambda: at_once(client, calls))
+    assert outcomes == ["ok"] * calls, {o for o in outcomes if o != "ok"}
+    assert set(peer.answered_ids.values()) == {1}, "a call was processed twice"
