@@ -8,10 +8,9 @@
 
 namespace revizer::client {
 
-bool Channel::payment_may_come(Clock::time_point now) const {
-  const auto settling = settle(now);
+bool Channel::a_stream_is_open() const {
   return std::any_of(connections_.begin(), connections_.end(),
-                     [&](const Ledger& ledger) { return ledger->may_pay_in(now, settling); });
+                     [](const Ledger& ledger) { return ledger->may_answer(); });
 }
 
 const Channel::Ledger* Channel::connection_for_next() const {
@@ -23,12 +22,11 @@ const Channel::Ledger* Channel::connection_for_next() const {
 
 UnaryCall* Channel::next_waiting(Clock::time_point now) {
   WaitingCalls::Gate gate;
-  // While nothing can pay into the budget (no stream is open that the
-  // server may yet be seen to keep) one further head goes beyond its room:
-  // once it has gone its stream is one; the next waits until it has paid
-  // in or left the window (docs/reconnects.md#resend-budget).
+  // While no stream is open anywhere one further head goes beyond its
+  // room: once it has gone its stream is one; the next waits until it has
+  // ended there or left the window (docs/reconnects.md#resend-budget).
   gate.further = budget_.allows(now) ||
-                 ((budget_.allows_one_beyond(now) || beyond_room_.done(now, settle(now))) && !payment_may_come(now));
+                 ((budget_.allows_one_beyond(now) || beyond_room_.done(now)) && !a_stream_is_open());
   // Once connections are known to keep few, first heads draw on the budget
   // too (docs/reconnects.md#resend-budget).
   gate.first = !admission_.first_heads_draw(now) || gate.further;
@@ -77,7 +75,7 @@ void Channel::pump_once() {
       if (!may_go_again(*call)) continue;
       call->drew_on_budget.reset();
       if (further || admission_.first_heads_draw(now)) {
-        if (!budget_.allows(now)) beyond_room_.went(call, *ledger, now);
+        if (!budget_.allows(now)) beyond_room_.went(call, now);
         budget_.withdraw(now);
         call->drew_on_budget = now;
       }

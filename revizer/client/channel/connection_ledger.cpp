@@ -103,23 +103,6 @@ std::uint64_t ConnectionLedger::seen_kept(Clock::time_point now, std::chrono::na
   return std::max(answers, vouched);
 }
 
-bool ConnectionLedger::seen_keeping(std::int32_t stream_id, Clock::time_point now,
-                                    std::chrono::nanoseconds settle) const {
-  if (stream_id <= 0 || stream_id > vouched_through(now, settle)) return false;
-  // Retracted ids forgotten were the lowest: below those still listed.
-  if (retracted_forgotten_ > 0 && (retracted_.empty() || stream_id <= retracted_.front())) return false;
-  return !std::binary_search(retracted_.begin(), retracted_.end(), stream_id);
-}
-
-bool ConnectionLedger::may_pay_in(Clock::time_point now, std::chrono::nanoseconds settle) const {
-  if (!may_answer()) return false;
-  // Once a GOAWAY has named its last stream, every call it kept is counted.
-  if (connection->goaway_received() && connection->last_stream_id() != INT32_MAX) return false;
-  const std::uint64_t retracted = retracted_forgotten_ + retracted_.size();
-  const std::uint64_t given = connection->streams_opened();
-  return seen_kept(now, settle) + retracted < given;
-}
-
 ConnectionLedger::Outlook ConnectionLedger::outlook() const {
   if (cost || answers > 0 || connection->usable() || connection->ended_by_own_check()) return Outlook::Clear;
   if (!kept_a_call() || failure) return Outlook::CostsNow;

@@ -57,9 +57,6 @@ struct ConnectionLedger {
   // `settle` before `now`, for no more streams than admission's pattern
   // says it keeps), less those it has since refused, disowned or failed.
   std::uint64_t seen_kept(Clock::time_point now, std::chrono::nanoseconds settle) const;
-  // Whether it was seen to keep the call on `stream_id`, and has not
-  // refused, disowned or failed it since.
-  bool seen_keeping(std::int32_t stream_id, Clock::time_point now, std::chrono::nanoseconds settle) const;
   // When a probe answered already vouches for more than it does now, once
   // it has settled (none: no such probe).
   std::optional<Clock::time_point> next_settled(Clock::time_point now, std::chrono::nanoseconds settle) const;
@@ -74,9 +71,6 @@ struct ConnectionLedger {
   Outlook outlook() const;
   // An answer may still come on it.
   bool may_answer() const { return connection->open_streams() > 0; }
-  // It may still be seen to keep a call it is not counted for yet: an
-  // answer or an acknowledgment could still pay into the resend budget.
-  bool may_pay_in(Clock::time_point now, std::chrono::nanoseconds settle) const;
 
   // What calls that fail for want of an answer report: "the connection
   // ended without answering a call: " and the server's failure, or why the

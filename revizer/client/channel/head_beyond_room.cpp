@@ -8,23 +8,20 @@ namespace {
 constexpr auto kWindow = ResendBudget::kSlot * ResendBudget::kSlots;
 }  // namespace
 
-void HeadBeyondRoom::went(std::shared_ptr<UnaryCall> call, const std::shared_ptr<ConnectionLedger>& ledger,
-                          Clock::time_point at) {
+void HeadBeyondRoom::went(std::shared_ptr<UnaryCall> call, Clock::time_point at) {
   hand_backs_ = call->hand_backs;
   call_ = std::move(call);
-  ledger_ = ledger;
   at_ = at;
 }
 
-bool HeadBeyondRoom::done(Clock::time_point now, std::chrono::nanoseconds settle) {
+bool HeadBeyondRoom::done(Clock::time_point now) {
   if (!call_) return true;
-  const auto ledger = ledger_.lock();
-  // Kept: answered on that stream, or vouched for by its connection. A
-  // call handed back since was not kept there: it waits for the window.
-  const bool same_stream = call_->hand_backs == hand_backs_;
-  const bool kept = same_stream && (call_->answered || (ledger && call_->connection.lock() == ledger->connection &&
-                                                         ledger->seen_keeping(call_->stream_id, now, settle)));
-  if (kept || now >= at_ + kWindow) call_.reset();
+  // Ended there: answered, or the call ended (its deadline, a cancel, its
+  // connection lost). A probe's word is not enough: a server that vouches
+  // and then refuses would pay for every next head. A call handed back was
+  // not kept there: it waits for the window.
+  const bool ended = call_->hand_backs == hand_backs_ && (call_->answered || call_->finished);
+  if (ended || now >= at_ + kWindow) call_.reset();
   return !call_;
 }
 

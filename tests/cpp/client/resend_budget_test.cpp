@@ -153,32 +153,37 @@ std::shared_ptr<UnaryCall> a_call() {
 // seen kept, or its head leaves the window, or it went back unread; a call
 // handed back since its head went was not kept there, and waits for the
 // window whatever became of it later.
-TEST(HeadBeyondRoom, TheNextWaitsUntilTheLastPaidInOrLeftTheWindow) {
-  const auto ledger = std::make_shared<ConnectionLedger>(nullptr, kStart);
+TEST(HeadBeyondRoom, TheNextWaitsUntilTheLastEndedOnItsStreamOrLeftTheWindow) {
   HeadBeyondRoom beyond;
-  EXPECT_TRUE(beyond.done(kStart, {}));
+  EXPECT_TRUE(beyond.done(kStart));
 
   auto answered = a_call();
-  beyond.went(answered, ledger, kStart);
-  EXPECT_FALSE(beyond.done(kStart + 1s, {}));
+  beyond.went(answered, kStart);
+  EXPECT_FALSE(beyond.done(kStart + 1s));
   EXPECT_EQ(beyond.leaves_window_at(), kStart + 10s);
   answered->answered = true;
-  EXPECT_TRUE(beyond.done(kStart + 1s, {}));
+  EXPECT_TRUE(beyond.done(kStart + 1s));
 
+  auto timed_out = a_call();
+  beyond.went(timed_out, kStart + 1s);
+  timed_out->finished = true;
+  EXPECT_TRUE(beyond.done(kStart + 1s));
+
+  // Refused or disowned: not kept there, whatever a probe said before.
   auto handed_back = a_call();
-  beyond.went(handed_back, ledger, kStart + 1s);
+  beyond.went(handed_back, kStart + 1s);
   ++handed_back->hand_backs;
   handed_back->answered = true;  // later, on another connection
-  EXPECT_FALSE(beyond.done(kStart + 10s, {}));
-  EXPECT_TRUE(beyond.done(kStart + 11s, {}));
+  EXPECT_FALSE(beyond.done(kStart + 10s));
+  EXPECT_TRUE(beyond.done(kStart + 11s));
   EXPECT_FALSE(beyond.leaves_window_at());
 
   auto unread = a_call();
-  beyond.went(unread, ledger, kStart + 11s);
+  beyond.went(unread, kStart + 11s);
   beyond.unread(*a_call());
-  EXPECT_FALSE(beyond.done(kStart + 11s, {}));
+  EXPECT_FALSE(beyond.done(kStart + 11s));
   beyond.unread(*unread);
-  EXPECT_TRUE(beyond.done(kStart + 11s, {}));
+  EXPECT_TRUE(beyond.done(kStart + 11s));
 }
 
 }  // namespace

@@ -185,8 +185,8 @@ class VouchedThenDisowned(Counting):
 def test_calls_disowned_after_a_probe_vouched_for_them_still_go_again_in_time(monkeypatch):
     """A connection whose acknowledgments vouched for calls it then disowns
     takes back what they paid into the resend budget, leaving it overdrawn
-    by the heads sent on them. The calls then go one at a time while
-    nothing can pay in, each after the one before was seen kept, until the
+    by the heads sent on them. The calls then go one at a time while no
+    stream is open, each after the one before was answered, until the
     budget has room again: every call is answered in time on the
     connections after, where waiting for the overdraft to leave the window
     would have held them for 10 s; and each is processed once."""
