@@ -28,8 +28,8 @@ class ResendBudget {
   void deposit(std::int64_t kept, Clock::time_point now);
   // Whether a further head may go now.
   bool allows(Clock::time_point now);
-  // Whether one head beyond the room may go now, while nothing could pay
-  // in: none is short yet (the one before has paid in, or left the window).
+  // Whether the room is at least none: then one head beyond it may go
+  // while no stream is open (docs/reconnects.md#resend-budget).
   bool allows_one_beyond(Clock::time_point now);
   // A further head goes now (allows() held).
   void withdraw(Clock::time_point now);
@@ -37,8 +37,9 @@ class ResendBudget {
   // place back, while still in the window.
   void give_back(Clock::time_point drawn, Clock::time_point now);
   // While allows() fails: the time at which heads that age out of the
-  // window first leave room for one, or Clock::time_point::max() when
-  // only a deposit can.
+  // window first leave room for one. Once every slot has left, the room is
+  // the reserve, so such a time always comes; max() only guards a caller
+  // that asks while allows() holds.
   Clock::time_point next_room(Clock::time_point now);
 
  private:
