@@ -263,8 +263,9 @@ def pyright_errors(typed_scripts, tmp_path_factory):
     [(line, the message's first line)]}."""
     config = tmp_path_factory.mktemp("pyright-config") / "pyrightconfig.json"
     config.write_text(json.dumps({"typeCheckingMode": "strict", "pythonVersion": "3.14"}))
-    checker = pathlib.Path(sys.executable).parent / "basedpyright"
-    result = subprocess.run([str(checker), "--outputjson", "--project", str(config), "--pythonpath", sys.executable,
+    # As a module of this interpreter's packages: the debug interpreter
+    # that runs the suite too has no launcher script beside it.
+    result = subprocess.run([sys.executable, "-m", "basedpyright", "--outputjson", "--project", str(config), "--pythonpath", sys.executable,
                              *map(str, typed_scripts)], capture_output=True, text=True, timeout=RUN_TIMEOUT,
                             cwd=config.parent)
     assert result.returncode in (0, 1), result.stdout + result.stderr
