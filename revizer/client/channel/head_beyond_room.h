@@ -1,7 +1,7 @@
 #pragma once
 
-// The further head that went beyond the resend budget's room while nothing
-// could pay in: the next such head waits until this one's stream has ended
+// The further head that went beyond the resend budget's room while no
+// stream was open: the next such head waits until this one's stream has ended
 // there (answered, or its call ended) or it has left the budget's window,
 // however far calls taken back since have sunk the room
 // (docs/reconnects.md#resend-budget).
