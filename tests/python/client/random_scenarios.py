@@ -222,8 +222,12 @@ async def prelude_calls(client, scenario, bound):
     cancelled by their callers `cancel_ms` after they began."""
 
     async def one(call):
+        request = event("random", event_id=call.event_id)
+        # Its deadline counts from the call, and a task starts when the loop
+        # comes to it: hundreds of them take a slow interpreter a second.
+        call.start = time.monotonic()
         try:
-            await asyncio.wait_for(client.adjudicate(event("random", event_id=call.event_id)), bound)
+            await asyncio.wait_for(client.adjudicate(request), bound)
             call.outcome = "ok"
         except TimeoutError:
             call.outcome = f"still open {bound:.1f} s after it began"
@@ -254,8 +258,10 @@ async def make_calls(client, scenario, bound, loop_stalls):
         calls = []
         while time.monotonic() < finish:
             call = Call(number, f"{number}-{len(calls)}", time.monotonic(), None, "")
+            request = event("random", event_id=call.event_id)
+            call.start = time.monotonic()
             try:
-                await asyncio.wait_for(client.adjudicate(event("random", event_id=call.event_id)), bound)
+                await asyncio.wait_for(client.adjudicate(request), bound)
                 call.outcome = "ok"
             except TimeoutError:
                 call.outcome = f"still open {bound:.1f} s after it began"

@@ -7,6 +7,7 @@ the server takes back pays for nothing (docs/reconnects.md#kept-calls,
 
 import asyncio
 import math
+import time
 
 import h2.settings
 import pytest
@@ -109,6 +110,8 @@ class ClaimThenRefuse(Counting):
         self.peer.arrived[event_id] += 1
         if self.peer.arrived[event_id] > 1 and self.peer.open > 0:
             self.peer.further_while_open += 1
+            self.peer.further_log.append((round(time.monotonic() - self.peer.began, 3), self.peer.connections.index(conn),
+                                          request.stream_id, self.peer.open))
         self.peer.open += 1
         try:
             if not self.claimed:
@@ -131,11 +134,12 @@ def test_a_claim_taken_back_pays_for_no_resend(monkeypatch):
     calls = 96
     with counting_peer(ClaimThenRefuse) as peer:
         peer.open = peer.further_while_open = 0
+        peer.further_log, peer.began = [], time.monotonic()  # (s, connection, stream, streams open)
         client = RevizerClient(endpoint(peer), TOKEN)
         outcomes = run(lambda: at_once(client, calls))
     assert all(o != "ok" for o in outcomes)
     assert sum(peer.answered_ids.values()) == 0
-    assert peer.further_while_open <= RESERVE, peer.further_while_open
+    assert peer.further_while_open <= RESERVE, (peer.further_log, [(c.goaways, c.probes) for c in peer.connections])
 
 
 class VouchedThenDisowned(Counting):
