@@ -62,6 +62,7 @@ void Channel::attempt_done(const ConnectAttempt* attempt, ConnectAttempt::Opened
     // The budget and the backoff stay as they are until an answer comes.
     const auto now = Clock::now();
     auto ledger = std::make_shared<ConnectionLedger>(std::move(*opened), now);
+    ledger->opened_while_answered = pacing_.answered_lately();
     admission_.opened(*ledger, now);
     connections_.push_back(ledger);
     // Called on the strand with what became of its streams, when a stream
@@ -113,7 +114,7 @@ void Channel::weigh_connections() {
     if (ledger->outlook() != ConnectionLedger::Outlook::CostsNow) continue;
     ledger->cost = true;
     last_failure_ = ledger->unanswered_status();
-    pacing_.connection_cost(now);
+    pacing_.connection_cost(now, ledger->opened_at, ledger->opened_while_answered);
   }
   // A settled connection has given all the evidence it will.
   std::erase_if(connections_, [](const Ledger& ledger) { return ledger->connection->settled(); });

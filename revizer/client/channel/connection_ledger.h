@@ -25,6 +25,7 @@ struct ConnectionLedger {
 
   std::shared_ptr<Http2Connection> connection;
   Clock::time_point opened_at;
+  bool opened_while_answered = false;  // the server had answered since the last connection cost
 
   // The facts.
   std::uint64_t answers = 0;

@@ -9,7 +9,11 @@ void ReconnectPacing::answered() {
   step_ends_ = {};
 }
 
-void ReconnectPacing::connection_cost(Clock::time_point now) {
+void ReconnectPacing::connection_cost(Clock::time_point now, Clock::time_point opened_at, bool opened_while_answered) {
+  // Made beside the one that cost last, while the server answered, and
+  // ended with it (docs/reconnects.md#connection-budget).
+  if (opened_while_answered && last_cost_at_ && opened_at <= *last_cost_at_) return;
+  last_cost_at_ = now;
   answered_lately_ = false;
   if (budget_ > 0) --budget_;
   if (budget_ == 0) begin_step(now);

@@ -6,6 +6,7 @@
 // connections give of the server as it arrives (#answers, #cost).
 
 #include <chrono>
+#include <optional>
 
 #include "revizer/client/channel/connect_backoff.h"
 
@@ -25,8 +26,9 @@ class ReconnectPacing {
 
   // The server answered a call: it works.
   void answered();
-  // A connection cost (docs/reconnects.md#cost).
-  void connection_cost(Clock::time_point now);
+  // A connection cost (docs/reconnects.md#cost). It was opened at
+  // `opened_at`, after an answer (`opened_while_answered`) or not.
+  void connection_cost(Clock::time_point now, Clock::time_point opened_at = {}, bool opened_while_answered = false);
   // An attempt failed to connect (TCP, proxy, TLS or HTTP/2 handshake).
   void attempt_failed(Clock::time_point now);
 
@@ -52,6 +54,7 @@ class ReconnectPacing {
   int budget_ = kUnansweredBudget;
   bool answered_lately_ = false;
   Clock::time_point step_ends_{};
+  std::optional<Clock::time_point> last_cost_at_;
 };
 
 }  // namespace revizer::client

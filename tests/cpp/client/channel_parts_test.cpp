@@ -103,6 +103,30 @@ TEST(ReconnectPacing, ConnectionsThatMayStillCostHoldBackOnlyASpentBudget) {
   EXPECT_FALSE(pacing.may_attempt(t0 + 1201ms, 1)) << "that attempt's connection may still cost";
 }
 
+// A reload ends together the connections made side by side while the
+// server answered: they cost once. Made before any answer, or after the
+// cost, each costs on its own.
+TEST(ReconnectPacing, ConnectionsMadeTogetherWhileAnsweredCostOnce) {
+  const auto t0 = Clock::now();
+  const struct {
+    bool while_answered;
+    Clock::time_point opened;  // of the second and third, the first opened at t0
+    int budget_left;
+  } cases[] = {
+      {true, t0, ReconnectPacing::kUnansweredBudget - 1},
+      {true, t0 + 10ms, ReconnectPacing::kUnansweredBudget - 1},  // before the first cost, at 20 ms
+      {false, t0, 0},                                             // no answer vouched for making them together
+      {true, t0 + 30ms, ReconnectPacing::kUnansweredBudget - 2},  // made after that cost: one more
+  };
+  for (const auto& c : cases) {
+    ReconnectPacing pacing{ConnectBackoff()};
+    pacing.answered();
+    pacing.connection_cost(t0 + 20ms, t0, c.while_answered);
+    for (int other = 0; other < 2; ++other) pacing.connection_cost(t0 + 40ms, c.opened, c.while_answered);
+    EXPECT_EQ(pacing.budget(), c.budget_left) << c.while_answered << " " << (c.opened - t0) / 1ms;
+  }
+}
+
 TEST(ReconnectPacing, AFailedAttemptSpendsTheWholeBudget) {
   ReconnectPacing pacing{ConnectBackoff()};
   const auto t0 = Clock::now();

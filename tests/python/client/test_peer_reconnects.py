@@ -643,3 +643,60 @@ def test_a_storm_of_calls_handed_back_starts_no_storm_of_connections(monkeypatch
     assert all(e.startswith(UNAVAILABLE) for e in outcomes), set(outcomes)
     assert connections <= most_connections(peer.elapsed, 1000), f"{connections} connections in {peer.elapsed:.1f} s"
     assert max(peer.arrived.values(), default=0) <= 2, "a call was sent a third time"
+
+
+# --- connections made side by side, ended together by a reload ----------------
+
+
+class KeepTwoReloadedOften(Numbered):
+    """As nginx with keepalive_requests 2, reloaded every 0.2 s: each
+    connection keeps its first two requests (GOAWAY with the second's
+    stream as it arrives: the others come back) and answers each 20 ms
+    later. At each reload every connection that has answered nothing yet
+    goes away unanswered at once (GOAWAY(0), then the close), as an old
+    worker's connections do."""
+
+    RELOAD_EVERY = 0.2
+
+    async def on_connection(self, conn):
+        if not hasattr(self.peer, "unanswered"):
+            self.peer.unanswered, self.peer.reloaded_at, self.peer.reloads = set(), time.monotonic(), 0
+        self.peer.unanswered.add(conn)
+
+    async def serve(self, conn, request):
+        peer = self.peer
+        if time.monotonic() - peer.reloaded_at >= self.RELOAD_EVERY:
+            peer.reloaded_at = time.monotonic()
+            peer.reloads += 1
+            ending, peer.unanswered = peer.unanswered, set()
+            for other in ending:
+                await other.goaway(0)
+                other.close()
+            if conn in ending:
+                return
+        if self.seen > 2:
+            return
+        if self.seen == 2:
+            await conn.goaway(request.stream_id)
+        await asyncio.sleep(0.02)
+        peer.unanswered.discard(conn)
+        await super().serve(conn, request)
+
+
+def test_connections_a_reload_ends_together_cost_once(monkeypatch):
+    """Connections keep two calls each, so several are made side by side
+    while the server answers, and each reload ends those that have not
+    answered yet, together. One reload is one event: it takes one from the
+    connection budget, not the whole budget, so calls do not fail at once
+    for want of a connection (callers back to back would then fail
+    thousands in a backoff step); the few that fail were handed back twice
+    (their one free resend spent)."""
+    monkeypatch.setenv(TIMEOUT, "2000")
+    with counting_peer(KeepTwoReloadedOften) as peer:
+        client = RevizerClient(endpoint(peer), "test-token")
+        outcomes = run(lambda: callers_for(client, 16, 2.0))
+    failed = collections.Counter(outcome for outcome in outcomes.values() if outcome != "ok")
+    ok = len(outcomes) - failed.total()
+    assert peer.reloads >= 5, (peer.reloads, failed)
+    assert ok > 10 * failed.total(), (ok, failed)
+    assert max(peer.answered_ids.values()) == 1, "a call was processed twice"
