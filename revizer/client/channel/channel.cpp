@@ -107,6 +107,7 @@ void Channel::take_reports(const Ledger& shared, StreamReports reports) {
       if (call->drew_on_budget) budget_.give_back(*call->drew_on_budget, now);
       beyond_room_.unread(*call);
     }
+    if (report.fate == Fate::Disowned) beyond_room_.disowned(*call);
     call->drew_on_budget.reset();
     if (goes_again(*call, shared, report.fate)) handed_back.push_back(std::move(call));
   }

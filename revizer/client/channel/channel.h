@@ -173,9 +173,9 @@ class Channel : public std::enable_shared_from_this<Channel> {
   void pump_once();
   // The next call to send, or null when none may go.
   UnaryCall* next_waiting(Clock::time_point now);
-  // Whether a stream is open on some connection: an answer, an
+  // Whether a stream awaits its answer on some connection: an answer, an
   // acknowledgment or a refusal may still come.
-  bool a_stream_is_open() const;
+  bool a_stream_awaits_an_answer() const;
   // The connection the next call goes on: the first opened that takes one.
   const Ledger* connection_for_next() const;
   // Calls wait for what a connection may show (that it kept the calls it

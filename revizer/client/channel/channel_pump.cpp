@@ -8,9 +8,9 @@
 
 namespace revizer::client {
 
-bool Channel::a_stream_is_open() const {
+bool Channel::a_stream_awaits_an_answer() const {
   return std::any_of(connections_.begin(), connections_.end(),
-                     [](const Ledger& ledger) { return ledger->may_answer(); });
+                     [](const Ledger& ledger) { return ledger->connection->awaits_an_answer(); });
 }
 
 const Channel::Ledger* Channel::connection_for_next() const {
@@ -22,11 +22,12 @@ const Channel::Ledger* Channel::connection_for_next() const {
 
 UnaryCall* Channel::next_waiting(Clock::time_point now) {
   WaitingCalls::Gate gate;
-  // While no stream is open anywhere one further head goes beyond its
-  // room: once it has gone its stream is one; the next waits until it has
-  // ended there or left the window (docs/reconnects.md#resend-budget).
+  // While no stream awaits its answer anywhere one further head goes
+  // beyond its room: once it has gone its stream is one; the next waits
+  // until it has ended there or left the window
+  // (docs/reconnects.md#resend-budget).
   gate.further = budget_.allows(now) ||
-                 ((budget_.allows_one_beyond(now) || beyond_room_.done(now)) && !a_stream_is_open());
+                 ((budget_.allows_one_beyond(now) || beyond_room_.done(now)) && !a_stream_awaits_an_answer());
   // Once connections are known to keep few, first heads draw on the budget
   // too (docs/reconnects.md#resend-budget).
   gate.first = !admission_.first_heads_draw(now) || gate.further;

@@ -29,6 +29,10 @@ void HeadBeyondRoom::unread(const UnaryCall& call) {
   if (call_.get() == &call) call_.reset();
 }
 
+void HeadBeyondRoom::disowned(const UnaryCall& call) {
+  if (call_.get() == &call) call_.reset();
+}
+
 std::optional<HeadBeyondRoom::Clock::time_point> HeadBeyondRoom::leaves_window_at() const {
   if (!call_) return std::nullopt;
   return at_ + kWindow;

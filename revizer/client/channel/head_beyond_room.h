@@ -1,10 +1,10 @@
 #pragma once
 
 // The further head that went beyond the resend budget's room while no
-// stream was open: the next such head waits until this one's stream has ended
-// there (answered, or its call ended) or it has left the budget's window,
-// however far calls taken back since have sunk the room
-// (docs/reconnects.md#resend-budget).
+// stream awaited its answer: the next such head waits until this one's
+// stream has ended there (answered, disowned, or its call ended) or it has
+// left the budget's window, however far calls taken back since have sunk
+// the room (docs/reconnects.md#resend-budget).
 
 #include <chrono>
 #include <memory>
@@ -25,6 +25,11 @@ class HeadBeyondRoom {
   bool done(Clock::time_point now);
   // The call went back unread: it is as if its head never went.
   void unread(const UnaryCall& call);
+  // A GOAWAY disowned the call: its stream has ended with the connection,
+  // and the next head needs another connection, which the connection
+  // budget paces (a refusal, which costs no connection, waits for the
+  // window).
+  void disowned(const UnaryCall& call);
   // When the last leaves the window, while it has not ended.
   std::optional<Clock::time_point> leaves_window_at() const;
 

@@ -1,5 +1,7 @@
 #include "revizer/client/http2/http2_connection.h"
 
+#include <algorithm>
+
 #include <asio/co_spawn.hpp>
 #include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
@@ -359,6 +361,11 @@ asio::awaitable<void> Http2Connection::read_loop(std::shared_ptr<Http2Connection
     }
     receive(n);
   }
+}
+
+bool Http2Connection::awaits_an_answer() const {
+  return std::any_of(streams_.begin(), streams_.end(),
+                     [](const auto& stream) { return stream.second && !stream.second->answered; });
 }
 
 }  // namespace revizer::client

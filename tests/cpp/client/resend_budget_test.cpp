@@ -169,7 +169,7 @@ TEST(HeadBeyondRoom, TheNextWaitsUntilTheLastEndedOnItsStreamOrLeftTheWindow) {
   timed_out->finished = true;
   EXPECT_TRUE(beyond.done(kStart + 1s));
 
-  // Refused or disowned: not kept there, whatever a probe said before.
+  // Refused: not kept there, whatever a probe said before.
   auto handed_back = a_call();
   beyond.went(handed_back, kStart + 1s);
   ++handed_back->hand_backs;
@@ -177,6 +177,15 @@ TEST(HeadBeyondRoom, TheNextWaitsUntilTheLastEndedOnItsStreamOrLeftTheWindow) {
   EXPECT_FALSE(beyond.done(kStart + 10s));
   EXPECT_TRUE(beyond.done(kStart + 11s));
   EXPECT_FALSE(beyond.leaves_window_at());
+
+  // Disowned by a GOAWAY: its stream ended with the connection.
+  auto disowned = a_call();
+  beyond.went(disowned, kStart + 11s);
+  ++disowned->hand_backs;
+  beyond.disowned(*a_call());
+  EXPECT_FALSE(beyond.done(kStart + 11s));
+  beyond.disowned(*disowned);
+  EXPECT_TRUE(beyond.done(kStart + 11s));
 
   auto unread = a_call();
   beyond.went(unread, kStart + 11s);
