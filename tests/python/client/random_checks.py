@@ -452,13 +452,23 @@ class Checker:
 
     def sent_first(self, arrivals, latest=False):
         """A call's place in the order calls were first sent: its first
-        arrival's (connection, stream id), or with `latest` the first after
-        its last turn-away unread (the client sends such a call again as if
-        never sent)."""
+        arrival's (connection, stream id, time), or with `latest` the first
+        after its last turn-away unread (the client sends such a call again
+        as if never sent)."""
         first = 0
         if latest:
             first = max((i + 1 for i, a in enumerate(arrivals[:-1]) if self.unread(a)), default=0)
-        return arrivals[first].connection, arrivals[first].stream
+        return arrivals[first].connection, arrivals[first].stream, arrivals[first].time
+
+    def first_sent_after(self, later, place):
+        """Whether the call at `later` (sent_first) was first sent after the
+        one at `place`: on one connection by stream id; across connections by
+        arrival, SLACK apart (connections made side by side take their first
+        calls in the order their handshakes end, not the order they were
+        accepted in)."""
+        if later[0] == place[0]:
+            return later[1] > place[1]
+        return later[2] > place[2] + self.slack
 
     @functools.cached_property
     def resends(self):
@@ -536,7 +546,7 @@ class Checker:
             due = call.start + self.deadline - margin - stall
             for k in range(bisect.bisect_right(times, back + self.slack), bisect.bisect_left(times, min(end, due))):
                 went, handed, later_place, arrival, event_id = resends[k]
-                if handed <= back + self.slack or later_place <= place or event_id == call.event_id:
+                if handed <= back + self.slack or not self.first_sent_after(later_place, place) or event_id == call.event_id:
                     continue
                 head = answered.get((arrival.connection, arrival.stream))
                 if not arrival.processed or head is None or head + self.slack > due:

@@ -70,7 +70,8 @@ resend (#word). Then the checks (random_checks.py):
   passed-over       #order, FIFO unless FIFO would make calls late, against
                     every server: no call handed back fails by its deadline
                     without going again while a call first sent after it
-                    and handed back after it (by SLACK) went again at a
+                    (on another connection: arrived SLACK later) and
+                    handed back after it (by SLACK) went again at a
                     moment when the answer that call got would, in its
                     place, have come well before the passed-over call's
                     deadline; unless the server was overloaded then: the
