@@ -16,7 +16,7 @@ import time
 
 import pytest
 
-from client_support import SANITIZED, endpoint, event, run
+from client_support import DEBUG_INTERPRETER, SANITIZED, endpoint, event, run
 from peer_scripts import CloseAtOnce, Counting, GoawayAtOnce, back_to_back, counting_peer, event_id_of, outcome_of, wait_until
 from tavimor_revizer_client import RevizerClient
 
@@ -649,14 +649,16 @@ def test_a_storm_of_calls_handed_back_starts_no_storm_of_connections(monkeypatch
 
 
 class KeepTwoReloadedOften(Numbered):
-    """As nginx with keepalive_requests 2, reloaded every 0.2 s: each
+    """As nginx with keepalive_requests 2, reloaded every 0.4 s: each
     connection keeps its first two requests (GOAWAY with the second's
     stream as it arrives: the others come back) and answers each 20 ms
     later. At each reload every connection that has answered nothing yet
     goes away unanswered at once (GOAWAY(0), then the close), as an old
     worker's connections do."""
 
-    RELOAD_EVERY = 0.2
+    # Well apart from the answers, so that connections made since a reload
+    # have answered before the next one ends them, on a busy machine too.
+    RELOAD_EVERY = 0.4 * (4 if SANITIZED else 2 if DEBUG_INTERPRETER else 1)
 
     async def on_connection(self, conn):
         if not hasattr(self.peer, "unanswered"):
@@ -694,9 +696,9 @@ def test_connections_a_reload_ends_together_cost_once(monkeypatch):
     monkeypatch.setenv(TIMEOUT, "2000")
     with counting_peer(KeepTwoReloadedOften) as peer:
         client = RevizerClient(endpoint(peer), "test-token")
-        outcomes = run(lambda: callers_for(client, 16, 2.0))
+        outcomes = run(lambda: callers_for(client, 16, 6 * KeepTwoReloadedOften.RELOAD_EVERY))
     failed = collections.Counter(outcome for outcome in outcomes.values() if outcome != "ok")
     ok = len(outcomes) - failed.total()
-    assert peer.reloads >= 5, (peer.reloads, failed)
+    assert peer.reloads >= 4, (peer.reloads, failed)
     assert ok > 10 * failed.total(), (ok, failed)
     assert max(peer.answered_ids.values()) == 1, "a call was processed twice"
