@@ -24,13 +24,13 @@ std::optional<std::uint64_t> Admission::pattern_keep(Clock::time_point now) cons
 bool Admission::admits(const ConnectionLedger& ledger) {
   const Http2Connection& connection = *ledger.connection;
   if (ledger.held_until_acknowledged && !connection.settings_acknowledged()) return connection.open_streams() == 0;
-  return !ledger.quota || connection.streams_opened() < *ledger.quota;
+  return !ledger.quota || ledger.kept() < *ledger.quota;
 }
 
 bool Admission::at_quota(const ConnectionLedger& ledger) {
   const Http2Connection& connection = *ledger.connection;
   if (ledger.held_until_acknowledged && !connection.settings_acknowledged()) return false;
-  return ledger.quota && connection.streams_opened() >= *ledger.quota;
+  return ledger.quota && ledger.kept() >= *ledger.quota;
 }
 
 std::optional<Admission::Clock::time_point> Admission::weigh(ConnectionLedger& ledger, const StreamReports& reports,
@@ -76,7 +76,7 @@ std::optional<Admission::Clock::time_point> Admission::weigh(ConnectionLedger& l
       // connections start from the pattern still, until a hand-back sets it
       // anew or a connection refutes it.
       if (*ledger.quota == *ledger.vouched_keep + 1) {
-        ledger.vouched_keep = connection.streams_opened();
+        ledger.vouched_keep = ledger.kept();
         ledger.quota = 2 * *ledger.vouched_keep;
         // Shown by answers, it is shown from now on.
         const auto& acknowledged = connection.acknowledged();
@@ -107,10 +107,12 @@ void Admission::take_hand_back(const ConnectionLedger& ledger, std::uint64_t kep
 std::optional<Admission::Clock::time_point> Admission::prove(const ConnectionLedger& ledger, Clock::time_point now,
                                                              std::chrono::nanoseconds settle) const {
   const Http2Connection& connection = *ledger.connection;
+  // Calls it refused it was not given (docs/reconnects.md#connections-that-keep-few).
+  if (ledger.kept() < *ledger.quota) return std::nullopt;  // not given all it may take yet
+  // Every call it was given answered: a connection still taking calls has
+  // handed none back but those it refused.
+  if (ledger.answers >= ledger.kept()) return now;
   const std::uint64_t given = connection.streams_opened();
-  if (given < *ledger.quota) return std::nullopt;  // not given all it may take yet
-  // Every call it was given answered, none handed back.
-  if (!ledger.last_hand_back_at && ledger.answers >= given) return now;
   // An evidence probe sent after every head it was given, answered with
   // nothing handed back since it went.
   const auto last_given = static_cast<std::int32_t>(2 * given - 1);

@@ -14,10 +14,15 @@ bool Channel::a_stream_awaits_an_answer() const {
 }
 
 const Channel::Ledger* Channel::connection_for_next() const {
+  // The oldest that takes a call; one refusing only when no other does
+  // (docs/reconnects.md#resends).
+  const Ledger* refusing = nullptr;
   for (const auto& ledger : connections_) {
-    if (ledger->connection->can_open_stream() && Admission::admits(*ledger)) return &ledger;
+    if (!ledger->connection->can_open_stream() || !Admission::admits(*ledger)) continue;
+    if (!ledger->refusing) return &ledger;
+    if (!refusing) refusing = &ledger;
   }
-  return nullptr;
+  return refusing;
 }
 
 UnaryCall* Channel::next_waiting(Clock::time_point now) {

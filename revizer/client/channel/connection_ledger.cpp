@@ -11,8 +11,10 @@ std::optional<std::chrono::nanoseconds> ConnectionLedger::take(const StreamRepor
   using Fate = StreamReport::Fate;
   if (report.fate == Fate::Answered) {
     ++answers;
+    refusing = false;
     return std::nullopt;
   }
+  if (report.fate == Fate::Refused) refusing = true;
   if (report.fate == Fate::FailedByServer) {
     if (!failure) failure = report.failure.value_or(grpc_status(GrpcCode::Unavailable, "the server failed a call"));
     if (report.stream_id >= 0) retract(report.stream_id);

@@ -41,6 +41,10 @@ struct ConnectionLedger {
   // keep.
   std::chrono::nanoseconds decided_after{};
   std::optional<common::GrpcStatus> failure;  // how the server failed the first kept call it failed
+  // The latest of its streams to end was refused: it sheds load, and is
+  // given calls only when no other connection takes them
+  // (docs/reconnects.md#resends).
+  bool refusing = false;
   bool cost = false;  // it has cost (once at most)
 
   // Takes one report; for a stream handed back after the server answered

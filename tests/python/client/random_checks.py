@@ -423,7 +423,9 @@ class Checker:
         while at its start or its latest hand-back a connection that keeps
         all it is given was open or being accepted (CONNECT_SLACK) and
         would have answered it in time, however late the client sent it
-        again. The connections are the client's own: one the pacing held
+        again, unless it went again no later than it would have arrived
+        there and a connection kept it (which connection answers in time is
+        the server's to say, not the client's to know). The connections are the client's own: one the pacing held
         back is not there yet."""
         for call in self.run.calls:
             if not timed_out(call):
@@ -444,6 +446,8 @@ class Checker:
             keeper = self.keeper_in_time(moment, due, moment + connecting)
             if keeper is None:
                 continue
+            if arrivals and arrivals[-1].processed and arrivals[-1].time <= keeper[1]:
+                continue  # went again as soon, and was kept: where is the server's choice
             how = f"handed back at {self.at(moment)}" if arrivals else "never sent"
             yield Violation("resent-at-once", (
                 f"event {call.event_id} from {self.at(call.start)} to {self.at(call.end)} failed: {call.outcome!r}, "
@@ -624,6 +628,10 @@ class Checker:
             late = None
             for call, first in self.waiting_at(c.settings_at):
                 if self.budget_spent(call.event_id, c.settings_at):
+                    continue
+                # Never sent while the room at its strictest was none: while
+                # connections keep few, first heads draw on it too.
+                if first is None and self.strictest_room(c.settings_at) <= 0:
                     continue
                 arrived = first.time if first is not None else math.inf
                 end = call.end if call.end is not None else math.inf

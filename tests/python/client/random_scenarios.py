@@ -65,8 +65,10 @@ resend (#word). Then the checks (random_checks.py):
                     out (plus SLACK, and HEAD_TIME for each call that may
                     be open at once: the peer reads a burst one head at a
                     time), would have answered it well before its
-                    deadline. Connections are the client's own, so one the
-                    pacing held back excuses the call
+                    deadline, unless it went again as soon and a
+                    connection kept it (which connection answers in time
+                    is the server's to say). Connections are the client's
+                    own, so one the pacing held back excuses the call
   passed-over       #order, FIFO unless FIFO would make calls late, against
                     every server: no call handed back fails by its deadline
                     without going again while a call first sent after it
@@ -99,8 +101,9 @@ resend (#word). Then the checks (random_checks.py):
                     then (a GOAWAY, its end, an undecodable head), the
                     connection was held to one call until acknowledged
                     (Checker.one_until_acknowledged) and one went, or the
-                    call was handed back while the resend budget may have
-                    had no room (Checker.budget_spent);
+                    call was handed back, or never sent, while the resend
+                    budget may have had no room (Checker.budget_spent:
+                    while connections keep few, first heads draw on it);
                     and the client connects (one of five tries, each on the
                     next connection)
   resend-budget     #resend-budget, against every server: at each further

@@ -158,12 +158,27 @@ def claim_then_refuse_each(s):
     return s.family == "claim-refuse" and s.palette[0].turn == "refuse" and s.callers >= 256
 
 
+def refuses_one_beside_keep_few(s):
+    """Connections that keep one call or none and send GOAWAY (a pattern of
+    keeping few), and between them one that refuses one call and answers
+    the rest: it stays open with every call it was given ended."""
+    return (len(s.palette) >= 2 and any(p.turn == "refuse" and not p.every for p in s.palette)
+            and any(p.turn == "goaway" and (p.answers or 0) <= 1 and p.after == "answer" for p in s.palette))
+
+
+def refusing_beside_a_keeper(s):
+    """A connection that answers some and then refuses every request, open
+    beside one that answers all."""
+    return (any(p.turn == "refuse" and p.every and p.answers for p in s.palette)
+            and any(p.turn is None and not p.late_ms for p in s.palette))
+
+
 SHAPES = {shape.__name__: shape for shape in (
     storm, kept_then_refused, kept_never_answered, undecodable_heads, two_draining_of_three,
     two_lost_then_working, kept_then_reset_beside_gone_at_once, aged_connections, goaway_answered_late,
     lowering_goaways, kept_briefly_then_disowned, never_acknowledged, restart_slow_answers,
     restart_keeping_five, restart_keeping_one, keep_five_proxies, keep_two_after_a_late_hand_back,
-    claim_then_refuse, claim_then_refuse_each)}
+    claim_then_refuse, claim_then_refuse_each, refuses_one_beside_keep_few, refusing_beside_a_keeper)}
 # The first seed of the family a shape is drawn in, where not the mixed one.
 SEARCHED_FROM = {
     **dict.fromkeys(("restart_slow_answers", "restart_keeping_five", "restart_keeping_one"), PATTERN_FIRST),

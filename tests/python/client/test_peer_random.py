@@ -32,7 +32,8 @@ from random_scenarios import check_seed, check_seeds, worker_pool
 from random_shapes import (aged_connections, claim_then_refuse, claim_then_refuse_each, goaway_answered_late,
                            keep_five_proxies, keep_two_after_a_late_hand_back, kept_briefly_then_disowned,
                            kept_never_answered, kept_then_refused, kept_then_reset_beside_gone_at_once,
-                           lowering_goaways, never_acknowledged, restart_keeping_five, restart_keeping_one,
+                           lowering_goaways, never_acknowledged, refuses_one_beside_keep_few,
+                           refusing_beside_a_keeper, restart_keeping_five, restart_keeping_one,
                            restart_slow_answers, storm, two_draining_of_three, two_lost_then_working,
                            undecodable_heads)
 
@@ -132,6 +133,11 @@ FIXED = [
     pytest.param(1000000049, keep_two_after_a_late_hand_back, id="keep-2-proxies-after-a-late-hand-back"),
     pytest.param(3000000013, claim_then_refuse, id="claim-every-stream-then-refuse"),
     pytest.param(3000000033, claim_then_refuse_each, id="claim-then-refuse-then-refuse-each"),
+    # A connection that refused a call beside connections that keep few
+    # stayed open with nothing left to give it; one that refuses everything
+    # took every call ahead of one that answers all.
+    pytest.param(5030, refuses_one_beside_keep_few, id="refuses-one-beside-keep-few"),
+    pytest.param(5521, refusing_beside_a_keeper, id="refusing-beside-a-keeper"),
 ]
 
 
