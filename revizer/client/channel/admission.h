@@ -30,10 +30,6 @@ class Admission {
   // Whether recent connections kept only a few of the calls they were
   // given (a pattern is remembered).
   bool keep_few(Clock::time_point now) const { return pattern_keep(now).has_value(); }
-  // Whether first heads draw on the resend budget: while connections keep
-  // few, unless a connection turned calls away unread lately (new ones are
-  // then given one call at a time, which bounds first heads by itself).
-  bool first_heads_draw(Clock::time_point now) const { return keep_few(now) && !remembered(unread_at_, now); }
   // What a new connection is given.
   void opened(ConnectionLedger& ledger, Clock::time_point now) const;
   // Whether its connection may be given another call now.

@@ -50,9 +50,9 @@ void Channel::start(std::shared_ptr<UnaryCall> call) {
   }
   track_deadline(*call);
   call->taken = UnaryCall::Clock::now();
-  if (waiting_.empty() && !admission_.first_heads_draw(call->taken)) {
-    // Nothing waits ahead of this call, and its head is free: open its
-    // stream now rather than through a turn of the pump.
+  if (waiting_.empty()) {
+    // Nothing waits ahead of this call: open its stream now rather than
+    // through a turn of the pump.
     if (const Ledger* ledger = connection_for_next()) {
       send(call, **ledger);
       return;

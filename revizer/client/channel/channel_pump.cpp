@@ -33,9 +33,6 @@ UnaryCall* Channel::next_waiting(Clock::time_point now) {
   // (docs/reconnects.md#resend-budget).
   gate.further = budget_.allows(now) ||
                  ((budget_.allows_one_beyond(now) || beyond_room_.done(now)) && !a_stream_awaits_an_answer());
-  // Once connections are known to keep few, first heads draw on the budget
-  // too (docs/reconnects.md#resend-budget).
-  gate.first = !admission_.first_heads_draw(now) || gate.further;
   gate.answers = answer_times_.typical(now);
   return waiting_.next(gate, now, [this](UnaryCall& call) { abandon(call, "Call cancelled", false); });
 }
@@ -63,7 +60,7 @@ void Channel::pump_once() {
     if (!next_waiting(now)) {
       // Calls handed back wait for the budget: a call seen kept pays in and
       // turns the pump; so does time, as heads leave the window.
-      if (waiting_.further_waits() || (admission_.first_heads_draw(now) && waiting_.first_waits())) {
+      if (waiting_.further_waits()) {
         seek_evidence(false);
         const auto room = budget_.next_room(now);
         if (room != ResendBudget::Clock::time_point::max()) wake_at(room);
@@ -80,7 +77,7 @@ void Channel::pump_once() {
       std::shared_ptr<UnaryCall> call = waiting_.pop(further);
       if (!may_go_again(*call)) continue;
       call->drew_on_budget.reset();
-      if (further || admission_.first_heads_draw(now)) {
+      if (further) {
         if (!budget_.allows(now)) beyond_room_.went(call, now);
         budget_.withdraw(now);
         call->drew_on_budget = now;

@@ -32,7 +32,6 @@ class WaitingCalls {
   // What the next call may be.
   struct Gate {
     bool further = false;  // a further head may go (the resend budget has room)
-    bool first = true;     // a first head may go (it draws on the budget while a pattern holds)
     // How long the server's answers take lately (zero: unknown): a call
     // handed back with less time left than this would miss its deadline.
     std::chrono::nanoseconds answers{};
@@ -54,8 +53,6 @@ class WaitingCalls {
   // Whether a call waits to go again with a further head (finished ones
   // included).
   bool further_waits() const { return !further_.empty(); }
-  // Whether a call waits to go with a first head (finished ones included).
-  bool first_waits() const { return !fresh_.empty() || !queue_.empty() || !beyond_.empty(); }
   // Fails every call still waiting.
   void fail_all(const common::GrpcStatus& status);
 
@@ -100,12 +97,12 @@ UnaryCall* WaitingCalls::next(const Gate& gate, Clock::time_point now, EndCancel
     const bool queued = settle(queue_, false, end_cancelled);
     if (queued || beyond_.empty()) break;  // else the queue emptied of finished calls: move more up
   }
-  Calls* const fresh = gate.first && settle(fresh_, false, end_cancelled) ? &fresh_ : nullptr;
+  Calls* const fresh = settle(fresh_, false, end_cancelled) ? &fresh_ : nullptr;
   Calls* const further = gate.further && settle(further_, false, end_cancelled) ? &further_ : nullptr;
   // The oldest that may go: those handed back first, in their first send's
   // order, then the queue.
   chosen_ = by_send_order(fresh, further);
-  if (!chosen_ && gate.first && !queue_.empty()) chosen_ = &queue_;
+  if (!chosen_ && !queue_.empty()) chosen_ = &queue_;
   if (!chosen_) return nullptr;
   // Under overload (the oldest has less time left than the server's
   // answers take) the newest call that may go goes instead: the one taken
@@ -113,7 +110,7 @@ UnaryCall* WaitingCalls::next(const Gate& gate, Clock::time_point now, EndCancel
   // Once the oldest's time left covers the answers again, the order is the
   // oldest first again.
   if (chosen_->front()->deadline - now >= gate.answers) return chosen_->front().get();
-  Calls* const callers = !gate.first ? nullptr : !beyond_.empty() ? &beyond_ : !queue_.empty() ? &queue_ : nullptr;
+  Calls* const callers = !beyond_.empty() ? &beyond_ : !queue_.empty() ? &queue_ : nullptr;
   for (Calls* calls : {fresh, further, callers}) {
     if (!calls || !settle(*calls, true, end_cancelled)) continue;
     if (!chosen_back_ || calls->back()->taken > chosen_->back()->taken) {

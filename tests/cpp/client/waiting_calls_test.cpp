@@ -47,17 +47,16 @@ struct Calls {
     return call ? "?" : "none";
   }
   // The calls in the order they go at `now`, the budget allowing `room`
-  // further heads; `first_draws`: first heads draw on it too; `answers`:
-  // how long the server's answers take.
-  std::string order(Clock::time_point now, int room, std::chrono::milliseconds answers = {}, bool first_draws = false) {
+  // further heads; `answers`: how long the server's answers take.
+  std::string order(Clock::time_point now, int room, std::chrono::milliseconds answers = {}) {
     std::string out;
     for (;;) {
-      const WaitingCalls::Gate gate{room > 0, !first_draws || room > 0, answers};
+      const WaitingCalls::Gate gate{room > 0, answers};
       UnaryCall* next = waiting.next(gate, now, [](UnaryCall&) {});
       if (!next) break;
       bool further = false;
       waiting.pop(further);
-      room -= further || first_draws;
+      room -= further;
       if (!out.empty()) out += ' ';
       out += index(next);
     }
@@ -93,21 +92,19 @@ TEST(WaitingCalls, OldestFirstUnlessTheOldestWouldBeLate) {
 
 // A call none of whose heads the server read goes again as if never sent:
 // its next head is a first one, which the budget does not hold back, in
-// its first send's order among the calls handed back; while a pattern
-// holds, first heads draw on the budget too.
+// its first send's order among the calls handed back.
 TEST(WaitingCalls, CallsNeverReadGoAsFirstHeads) {
   const struct {
     int room;
-    bool first_draws;
     const char* order;
-  } cases[] = {{0, false, "2 3 0"}, {9, false, "2 1 3 0"}, {0, true, ""}, {2, true, "2 1"}};
+  } cases[] = {{0, "2 3 0"}, {9, "2 1 3 0"}};
   for (const auto& c : cases) {
     Calls calls;
     calls.add(kStart);                  // 0
     calls.hand_back(kStart, 6, true);   // 1
     calls.hand_back(kStart, 5, false);  // 2
     calls.hand_back(kStart, 7, false);  // 3
-    EXPECT_EQ(calls.order(kStart + 50ms, c.room, {}, c.first_draws), c.order) << c.room << " " << c.first_draws;
+    EXPECT_EQ(calls.order(kStart + 50ms, c.room), c.order) << c.room;
   }
 }
 
@@ -126,12 +123,12 @@ TEST(WaitingCalls, ACallPassedOverIsWeighedAgainAtEachTurn) {
   Calls calls;
   calls.hand_back(kStart, 1);
   calls.add(kStart);
-  EXPECT_EQ(calls.index(calls.waiting.next({false, true, {}}, kStart + 1s, [](UnaryCall&) {})), "1");
+  EXPECT_EQ(calls.index(calls.waiting.next({false, {}}, kStart + 1s, [](UnaryCall&) {})), "1");
   bool further = true;
   calls.waiting.pop(further);
   EXPECT_FALSE(further);
   // The budget has room again: the call handed back goes.
-  EXPECT_EQ(calls.index(calls.waiting.next({true, true, {}}, kStart + 1s, [](UnaryCall&) {})), "0");
+  EXPECT_EQ(calls.index(calls.waiting.next({true, {}}, kStart + 1s, [](UnaryCall&) {})), "0");
 }
 
 TEST(WaitingCalls, FinishedCallsAreDroppedAtEitherEnd) {

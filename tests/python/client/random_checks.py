@@ -629,10 +629,6 @@ class Checker:
             for call, first in self.waiting_at(c.settings_at):
                 if self.budget_spent(call.event_id, c.settings_at):
                     continue
-                # Never sent while the room at its strictest was none: while
-                # connections keep few, first heads draw on it too.
-                if first is None and self.strictest_room(c.settings_at) <= 0:
-                    continue
                 arrived = first.time if first is not None else math.inf
                 end = call.end if call.end is not None else math.inf
                 stall = self.stall_during(c.settings_at, min(arrived, end))

@@ -101,9 +101,8 @@ resend (#word). Then the checks (random_checks.py):
                     then (a GOAWAY, its end, an undecodable head), the
                     connection was held to one call until acknowledged
                     (Checker.one_until_acknowledged) and one went, or the
-                    call was handed back, or never sent, while the resend
-                    budget may have had no room (Checker.budget_spent:
-                    while connections keep few, first heads draw on it);
+                    call was handed back while the resend budget may have
+                    had no room (Checker.budget_spent);
                     and the client connects (one of five tries, each on the
                     next connection)
   resend-budget     #resend-budget, against every server: at each further
