@@ -425,8 +425,8 @@ class Checker:
         would have answered it in time, however late the client sent it
         again, unless it went again no later than it would have arrived
         there and a connection kept it (which connection answers in time is
-        the server's to say, not the client's to know). The connections are the client's own: one the pacing held
-        back is not there yet."""
+        the server's to say, not the client's to know). The connections are
+        the client's own: one the pacing held back is not there yet."""
         for call in self.run.calls:
             if not timed_out(call):
                 continue
@@ -447,7 +447,7 @@ class Checker:
             if keeper is None:
                 continue
             if arrivals and arrivals[-1].processed and arrivals[-1].time <= keeper[1]:
-                continue  # went again as soon, and was kept: where is the server's choice
+                continue  # went again as soon and was kept: which connection is fast, the client cannot know
             how = f"handed back at {self.at(moment)}" if arrivals else "never sent"
             yield Violation("resent-at-once", (
                 f"event {call.event_id} from {self.at(call.start)} to {self.at(call.end)} failed: {call.outcome!r}, "
