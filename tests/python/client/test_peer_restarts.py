@@ -139,7 +139,11 @@ def test_a_claim_taken_back_pays_for_no_resend(monkeypatch):
         outcomes = run(lambda: at_once(client, calls))
     assert all(o != "ok" for o in outcomes)
     assert sum(peer.answered_ids.values()) == 0
-    assert peer.further_while_open <= RESERVE, (peer.further_log, [(c.goaways, c.probes) for c in peer.connections])
+    # As text: pytest shortens any other message, and the log is what tells
+    # which heads went while which streams were open.
+    assert peer.further_while_open <= RESERVE, (
+        f"further heads {peer.further_log}; each connection's GOAWAYs and probes "
+        f"{[(c.goaways, c.probes) for c in peer.connections]}")
 
 
 class VouchedThenDisowned(Counting):
