@@ -204,13 +204,27 @@ class Checker:
 
     def sends_per_call(self):
         for event_id, arrivals in self.arrivals.items():
-            resends = list(zip(arrivals, arrivals[1:]))
-            unread = sum(self.unread(before) for before, _ in resends)
-            vouched = sum(not self.unread(before) and self.vouched(before, a.time) for before, a in resends)
+            # Two arrivals on different connections stamped within SLACK may
+            # have been sent in either order (each connection's reads are
+            # stamped as the peer's loop gets to them): weigh each order.
+            orders = [arrivals]
+            for i, (a, b) in enumerate(zip(arrivals, arrivals[1:])):
+                if a.connection != b.connection and b.time - a.time <= self.slack:
+                    orders.append(arrivals[:i] + [b, a] + arrivals[i + 2:])
+            unread, vouched = max((self.resends_excused(order) for order in orders), key=sum)
             if len(arrivals) > 2 + vouched + unread:
                 yield Violation("sends-per-call", f"event {event_id} arrived {len(arrivals)} times "
                                 f"({vouched} resend(s) vouched for, {unread} after it went unread): "
                                 f"{self.arrivals_text(event_id)}")
+
+    def resends_excused(self, arrivals):
+        """Of a call's resends, in the order `arrivals` gives: those after it
+        went unread, and those vouched for by the connection that handed it
+        back."""
+        resends = list(zip(arrivals, arrivals[1:]))
+        unread = sum(self.unread(before) for before, _ in resends)
+        vouched = sum(not self.unread(before) and self.vouched(before, a.time) for before, a in resends)
+        return unread, vouched
 
     def processed_twice(self):
         for event_id, arrivals in self.arrivals.items():

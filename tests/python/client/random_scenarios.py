@@ -17,6 +17,9 @@ resend (#word). Then the checks (random_checks.py):
   sends-per-call    #sends-per-call, over the arrivals of each event id;
                     a resend counts as vouched for when the connection of
                     the arrival before vouched at the time of the resend
+                    (two arrivals on different connections within SLACK
+                    are taken in whichever order excuses more: the peer's
+                    stamps cannot tell)
   processed-twice   no event id processed twice (the peer honours its
                     GOAWAY): only requests never processed go again
                     (#resends)
