@@ -104,20 +104,22 @@ UnaryCall* WaitingCalls::next(const Gate& gate, Clock::time_point now, EndCancel
   chosen_ = by_send_order(fresh, further);
   if (!chosen_ && !queue_.empty()) chosen_ = &queue_;
   if (!chosen_) return nullptr;
-  // Under overload (the oldest has less time left than the server's
-  // answers take) the newest call that may go goes instead: the one taken
-  // last, which with one timeout for every call has the most time left.
-  // Once the oldest's time left covers the answers again, the order is the
-  // oldest first again.
+  // Under overload the newest call that may go goes instead, while its
+  // time left covers the answers (docs/reconnects.md#order).
   if (chosen_->front()->deadline - now >= gate.answers) return chosen_->front().get();
+  Calls* const oldest = chosen_;
+  Calls* newest = nullptr;
   Calls* const callers = !beyond_.empty() ? &beyond_ : !queue_.empty() ? &queue_ : nullptr;
   for (Calls* calls : {fresh, further, callers}) {
     if (!calls || !settle(*calls, true, end_cancelled)) continue;
-    if (!chosen_back_ || calls->back()->taken > chosen_->back()->taken) {
-      chosen_ = calls;
-      chosen_back_ = true;
-    }
+    if (!newest || calls->back()->taken > newest->back()->taken) newest = calls;
   }
+  if (!newest || newest->back()->deadline - now < gate.answers) {
+    chosen_ = oldest;
+    return chosen_->front().get();
+  }
+  chosen_ = newest;
+  chosen_back_ = true;
   return chosen_->back().get();
 }
 

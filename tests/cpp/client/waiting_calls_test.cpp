@@ -1,7 +1,7 @@
 // The order of waiting calls: the oldest first, the newest once the oldest
-// has less time left than the server's answers take, a further head only
-// while the budget has room (a first head too while a pattern holds), and
-// no call passed over for good.
+// has less time left than the server's answers take and the newest has
+// enough, a further head only while the budget has room, and no call
+// passed over for good.
 #include "revizer/client/channel/waiting_calls.h"
 
 #include <gtest/gtest.h>
@@ -75,8 +75,9 @@ TEST(WaitingCalls, OldestFirstUnlessTheOldestWouldBeLate) {
       {"handed back first, by first send, then the queue", 50ms, 0ms, 9, "3 2 0 1"},
       // A queue that stands is no overload: the oldest still has the time.
       {"standing, the answers fit the oldest's time left", 1500ms, 400ms, 9, "3 2 0 1"},
-      // The oldest (handed back, taken 10 ms early) has 490 ms left.
-      {"the answers take longer than the oldest has left", 1500ms, 600ms, 9, "1 0 2 3"},
+      // The oldest (handed back, taken 10 ms early) has 490 ms left; only
+      // the newest (540 ms) has the time, and after it the oldest goes.
+      {"the answers take longer than the oldest has left", 1500ms, 520ms, 9, "1 3 2 0"},
       {"no room: calls handed back stay", 50ms, 0ms, 0, "0 1"},
       {"room for one: the oldest handed back", 50ms, 0ms, 1, "3 0 1"},
   };
@@ -108,15 +109,22 @@ TEST(WaitingCalls, CallsNeverReadGoAsFirstHeads) {
   }
 }
 
-// Under overload the newest call goes first, handed back or not sent yet:
-// the one taken last.
-TEST(WaitingCalls, UnderOverloadTheNewestGoesFirst) {
-  Calls calls;
-  calls.hand_back(kStart, 1);         // 0
-  calls.hand_back(kStart + 50ms, 2);  // 1
-  calls.add(kStart + 10ms);           // 2
-  calls.add(kStart + 60ms);           // 3
-  EXPECT_EQ(calls.order(kStart + 1900ms, 9, 500ms), "3 1 2 0");
+// Under overload the newest call goes first, handed back or not sent yet
+// (the one taken last), while its time left covers the answers; where no
+// call's does, the oldest still goes first.
+TEST(WaitingCalls, UnderOverloadTheNewestGoesFirstWhileItsTimeCoversTheAnswers) {
+  const struct {
+    std::chrono::milliseconds last_taken;  // when call 3 was taken
+    const char* order;
+  } cases[] = {{600ms, "3 0 1 2"}, {60ms, "0 1 2 3"}};
+  for (const auto& c : cases) {
+    Calls calls;
+    calls.hand_back(kStart, 1);         // 0
+    calls.hand_back(kStart + 50ms, 2);  // 1
+    calls.add(kStart + 10ms);           // 2
+    calls.add(kStart + c.last_taken);   // 3
+    EXPECT_EQ(calls.order(kStart + 1600ms, 9, 500ms), c.order) << c.last_taken.count();
+  }
 }
 
 TEST(WaitingCalls, ACallPassedOverIsWeighedAgainAtEachTurn) {
