@@ -145,9 +145,11 @@ class Channel : public std::enable_shared_from_this<Channel> {
   // forgets those that have given all their evidence.
   void weigh_connections();
   // How long a probe's answer must stand before it vouches for the
-  // heads before it: as long as the server lately handed calls back after
-  // acknowledging one behind them.
-  std::chrono::nanoseconds settle(Clock::time_point now) const { return late_hand_backs_.longest(now); }
+  // heads before it (docs/reconnects.md#kept-calls).
+  std::chrono::nanoseconds settle(Clock::time_point now) const {
+    const auto longest = late_hand_backs_.longest(now);
+    return longest + longest / 2;
+  }
   // Pays into the resend budget what `ledger`'s server was seen to keep
   // since the last payment (or takes back what it no longer is).
   void pay_in(ConnectionLedger& ledger, Clock::time_point now);
@@ -179,9 +181,10 @@ class Channel : public std::enable_shared_from_this<Channel> {
   // The connection the next call goes on: the first opened that takes one.
   const Ledger* connection_for_next() const;
   // Calls wait for what a connection may show (that it kept the calls it
-  // was given, that it takes more): asks the connections for that evidence,
-  // or only those given all admission lets them.
-  void seek_evidence(bool at_quota_only);
+  // was given, that it takes more, how late its server decides): asks the
+  // connections for that evidence, or only those that hold the calls back
+  // (given all admission lets them, or all their streams).
+  void seek_evidence(bool holding_only);
   // Turns the pump at `when` (later than now), unless a turn is due sooner.
   void wake_at(Clock::time_point when);
 

@@ -93,12 +93,14 @@ void Channel::pump_once() {
   }
 }
 
-void Channel::seek_evidence(bool at_quota_only) {
+void Channel::seek_evidence(bool holding_only) {
   // A probe answered after a connection's heads shows that the server
-  // took them: it pays into the budget and may lift admission's bound
+  // took them: it pays into the budget and may lift admission's bound; one
+  // behind heads the server hands back later shows how late it decides
   // (docs/reconnects.md#kept-calls). The connection sends one when it may.
   for (const auto& ledger : connections_) {
-    if (!ledger->connection->usable() || (at_quota_only && !Admission::at_quota(*ledger))) continue;
+    const bool holding = Admission::at_quota(*ledger) || !ledger->connection->can_open_stream();
+    if (!ledger->connection->usable() || (holding_only && !holding)) continue;
     ledger->connection->send_evidence_probe();
   }
 }

@@ -14,6 +14,7 @@ import math
 import random
 import time
 
+import h2.settings
 import pytest
 
 from client_support import DEBUG_INTERPRETER, SANITIZED, TOKEN, endpoint, event, run
@@ -360,13 +361,21 @@ class KeepOneHandBackLate(Counting):
         await super().serve(conn, request)
 
 
-@pytest.mark.parametrize("goaway_after, callers", [(0.1, 32), (None, 16)],
-                         ids=["goaway-100ms-after-the-head", "goaway-with-the-answer"])
-def test_a_server_that_hands_back_late_sees_about_two_heads_per_call(monkeypatch, goaway_after, callers):
+@pytest.mark.parametrize("goaway_after, callers, streams", [(0.1, 32, None), (None, 16, None), (0.1, 32, 8)],
+                         ids=["goaway-100ms-after-the-head", "goaway-with-the-answer",
+                              "goaway-100ms-after-the-head-8-streams"])
+def test_a_server_that_hands_back_late_sees_about_two_heads_per_call(monkeypatch, goaway_after, callers, streams):
     """A server that decides a while after the head (or with its answer)
     pays into the budget only when it goes away: every call is answered,
     and the server sees at most three heads per call plus the reserve,
-    however late it hands calls back."""
+    however late it hands calls back.
+    With room for 8 streams the first connection takes 8 calls, and the
+    probe sent behind its heads, answered at once, shows how late its
+    server decides. The next connections' probes, answered as soon, vouch
+    for nothing until as long has passed: each is given what the first
+    kept and a probe (two calls) until its GOAWAY, rather than twice as
+    many on a probe that its GOAWAY then belies (whose deposits, taken
+    back, leave the budget overdrawn)."""
     monkeypatch.setenv(TIMEOUT, deadline(7000))
     # The server answers one call per connection, one connection after
     # another: stretched answers leave time for fewer calls within 7 s.
@@ -376,6 +385,8 @@ def test_a_server_that_hands_back_late_sees_about_two_heads_per_call(monkeypatch
         pass
 
     Script.goaway_after = goaway_after
+    if streams:
+        Script.settings = {h2.settings.SettingCodes.MAX_CONCURRENT_STREAMS: streams}
     with counting_peer(Script) as peer:
         client = RevizerClient(endpoint(peer), TOKEN)
         outcomes = run(lambda: at_once(client, callers))
@@ -383,6 +394,9 @@ def test_a_server_that_hands_back_late_sees_about_two_heads_per_call(monkeypatch
     assert outcomes == ["ok"] * callers
     assert set(peer.answered_ids.values()) == {1}, "a call was processed twice"
     assert heads(peer) <= 3 * callers + RESERVE, [c.requests_seen for c in connections]
+    if streams:
+        assert max(c.requests_seen for c in connections[1:]) <= 2, [c.requests_seen for c in connections]
+        assert connections[0].probes, "no probe behind the first connection's heads"
 
 
 class KeepOneNeverAnswer(KeepFew):
