@@ -99,7 +99,7 @@ void Channel::seek_evidence(bool holding_only) {
   // behind heads the server hands back later shows how late it decides
   // (docs/reconnects.md#kept-calls). The connection sends one when it may.
   for (const auto& ledger : connections_) {
-    const bool holding = Admission::at_quota(*ledger) || !ledger->connection->can_open_stream();
+    const bool holding = Admission::at_quota(*ledger) || ledger->connection->streams_full();
     if (!ledger->connection->usable() || (holding_only && !holding)) continue;
     ledger->connection->send_evidence_probe();
   }

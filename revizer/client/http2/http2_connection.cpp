@@ -103,8 +103,11 @@ asio::awaitable<Status<TransportFailure>> Http2Connection::handshake() {
 
 bool Http2Connection::can_open_stream() const {
   if (!usable() || !handshake_done_) return false;
-  const std::uint32_t limit = nghttp2_session_get_remote_settings(session_, NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS);
-  return streams_.size() < limit && !write_stalled();
+  return !streams_full() && !write_stalled();
+}
+
+bool Http2Connection::streams_full() const {
+  return streams_.size() >= nghttp2_session_get_remote_settings(session_, NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS);
 }
 
 void Http2Connection::reset(UnaryCall& call, bool timed_out) {

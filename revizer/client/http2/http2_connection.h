@@ -84,6 +84,8 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   // True when a new stream may be opened now: usable, handshake done, fewer
   // open streams than the server allows, and writes not stalled.
   bool can_open_stream() const;
+  // True when as many streams are open as the server allows.
+  bool streams_full() const;
   // Called on the strand, never inside nghttp2's callbacks, with what
   // became of streams since the last call (in the order it happened; the
   // calls handed back come clean, ready to go again), and whenever
