@@ -88,7 +88,10 @@ void Channel::take_reports(const Ledger& shared, StreamReports reports) {
     answered = true;
     if (report.since_head) answer_times_.add(*report.since_head, now);
   }
-  if (answered) pacing_.answered();
+  if (answered) {
+    pacing_.answered();
+    last_answer_at_ = now;
+  }
   if (const auto again = admission_.weigh(ledger, reports, now, settle(now))) wake_at(*again);
   pay_in(ledger, now);
   std::vector<std::shared_ptr<UnaryCall>> handed_back;
@@ -109,7 +112,8 @@ void Channel::take_reports(const Ledger& shared, StreamReports reports) {
     }
     if (report.fate == Fate::Disowned) beyond_room_.disowned(*call);
     call->drew_on_budget.reset();
-    if (goes_again(*call, shared, report.fate)) handed_back.push_back(std::move(call));
+    const bool server_answered = last_answer_at_ && now - *last_answer_at_ < ResendBudget::kWindow;
+    if (goes_again(*call, shared, report.fate, server_answered)) handed_back.push_back(std::move(call));
   }
   waiting_.add_handed_back(std::move(handed_back));
   pump();

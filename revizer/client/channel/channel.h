@@ -37,6 +37,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -206,6 +207,7 @@ class Channel : public std::enable_shared_from_this<Channel> {
   ResendBudget budget_;
   HeadBeyondRoom beyond_room_;  // the last head that went beyond the budget's room
   RecentTimes answer_times_;  // how long the server's answers take lately
+  std::optional<Clock::time_point> last_answer_at_;  // the server's latest answer, on any connection
   RecentTimes late_hand_backs_;  // how late after a probe's answer it hands calls back
   asio::steady_timer wake_timer_;  // turns the pump when time alone changes what may go
   bool wake_timer_waiting_ = false;

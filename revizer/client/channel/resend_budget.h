@@ -17,6 +17,7 @@ class ResendBudget {
   // The window: the current slot and the kSlots - 1 before it.
   static constexpr std::chrono::milliseconds kSlot{100};
   static constexpr std::size_t kSlots = 100;
+  static constexpr std::chrono::milliseconds kWindow = kSlot * kSlots;
   // Further heads allowed over a window beyond those its kept calls pay.
   static constexpr std::int64_t kReserve = 32;
   // Further heads each kept call pays for: the one that takes its place on

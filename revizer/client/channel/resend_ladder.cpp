@@ -10,7 +10,8 @@ constexpr std::uint32_t kRefusedStream = 0x7;
 
 }  // namespace
 
-bool goes_again(UnaryCall& call, std::shared_ptr<const ConnectionLedger> by, StreamReport::Fate fate) {
+bool goes_again(UnaryCall& call, std::shared_ptr<const ConnectionLedger> by, StreamReport::Fate fate,
+                bool server_answered) {
   using Fate = StreamReport::Fate;
   // Never read: a connection that reads nothing keeps nothing (the
   // connection budget paces those, admission bounds what each is given).
@@ -21,6 +22,9 @@ bool goes_again(UnaryCall& call, std::shared_ptr<const ConnectionLedger> by, Str
     call.voucher = std::move(by);
     return true;
   }
+  // The server works: an answer is never taken back, so nothing is
+  // weighed again when the call goes (docs/reconnects.md#word).
+  if (!refused && server_answered) return true;
   if (!call.free_resend_used) {
     call.free_resend_used = true;
     return true;
@@ -33,7 +37,7 @@ bool goes_again(UnaryCall& call, std::shared_ptr<const ConnectionLedger> by, Str
 
 bool may_go_again(UnaryCall& call) {
   auto voucher = std::move(call.voucher);
-  return !voucher || goes_again(call, std::move(voucher), StreamReport::Fate::Disowned);
+  return !voucher || goes_again(call, std::move(voucher), StreamReport::Fate::Disowned, false);
 }
 
 }  // namespace revizer::client

@@ -14,8 +14,10 @@
 namespace revizer::client {
 
 // Whether `call`, handed back by `by` with `fate`, goes again; one that
-// does not is finished here.
-bool goes_again(UnaryCall& call, std::shared_ptr<const ConnectionLedger> by, StreamReport::Fate fate);
+// does not is finished here. `server_answered`: the server answered a call
+// on any connection lately (within the resend budget's window).
+bool goes_again(UnaryCall& call, std::shared_ptr<const ConnectionLedger> by, StreamReport::Fate fate,
+                bool server_answered);
 // Whether a call about to be sent again may go: the word it waited on is
 // weighed again; one that may not is finished here.
 bool may_go_again(UnaryCall& call);

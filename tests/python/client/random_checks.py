@@ -32,6 +32,9 @@ ANSWER_MARGIN = 0.1
 SLACK = 0.05
 # A waiting call goes out on a connection this long after its SETTINGS.
 CONNECT_SLACK = 3 * SLACK
+# While the peer answered a call this lately, a call it hands back goes
+# again on that (docs/reconnects.md#word).
+ANSWERED_LATELY = 10.0
 # The resend budget (docs/reconnects.md#resend-budget): further request
 # heads over a window, beyond the calls the server was seen to keep in it.
 RESERVE = 32
@@ -163,12 +166,23 @@ class Checker:
         sent, last = c.goaways[0]
         return last == 0 and (c.ack_at is None or sent < c.ack_at)
 
+    def answered_lately(self, at, surely=False):
+        """Whether the peer answered a call on any connection in the 10 s
+        before `at`: within SLACK either way, or (`surely`) by SLACK inside
+        both."""
+        slack = -self.slack if surely else self.slack
+        return any(at - ANSWERED_LATELY - slack <= a.head_at <= at + slack
+                   for c in self.run.log.connections for a in c.answers)
+
     def vouched(self, handed, at):
-        """Whether the connection of arrival `handed` vouched for a resend
-        arriving at `at`: it did not refuse it, and had answered by then or
-        kept a call and failed none."""
+        """Whether a resend arriving at `at` went on a word: the connection
+        of arrival `handed` did not refuse it, and had answered by then, or
+        kept a call and failed none; or the server had answered a call in
+        the 10 s before."""
         if handed.refused:
             return False
+        if self.answered_lately(at):
+            return True
         c = self.run.log.connections[handed.connection]
         first_answer = c.first_answer()
         if first_answer is not None and first_answer <= at:
@@ -219,8 +233,7 @@ class Checker:
 
     def resends_excused(self, arrivals):
         """Of a call's resends, in the order `arrivals` gives: those after it
-        went unread, and those vouched for by the connection that handed it
-        back."""
+        went unread, and those that went on a word."""
         resends = list(zip(arrivals, arrivals[1:]))
         unread = sum(self.unread(before) for before, _ in resends)
         vouched = sum(not self.unread(before) and self.vouched(before, a.time) for before, a in resends)
@@ -334,12 +347,16 @@ class Checker:
         return all(p.works and p.late_ms / 1000 <= self.deadline - margin for p in plans)
 
     def surely_vouched(self, handed, at):
-        """Whether the connection of arrival `handed` vouched for sending it
-        again, by all the client could know, from the hand-back to `at`: it
-        did not refuse it, and had answered by the hand-back, or kept a call
-        taken by then and still kept at `at`, having failed none."""
+        """Whether a call went again on a word, by all the client could
+        know, from the hand-back of arrival `handed` to `at`: its
+        connection did not refuse it, and had answered by the hand-back, or
+        kept a call taken by then and still kept at `at`, having failed
+        none; or the server had answered a call in the 10 s before the
+        hand-back."""
         if handed.refused:
             return False
+        if self.answered_lately(handed.disowned_at, surely=True):
+            return True
         c = self.run.log.connections[handed.connection]
         back = handed.disowned_at
         first_answer = c.first_answer()

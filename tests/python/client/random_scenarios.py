@@ -16,7 +16,8 @@ resend (#word). Then the checks (random_checks.py):
 
   sends-per-call    #sends-per-call, over the arrivals of each event id;
                     a resend counts as vouched for when the connection of
-                    the arrival before vouched at the time of the resend
+                    the arrival before vouched at the time of the resend,
+                    or the peer had answered a call in the 10 s before
                     (two arrivals on different connections within SLACK
                     are taken in whichever order excuses more: the peer's
                     stamps cannot tell)
@@ -46,7 +47,8 @@ resend (#word). Then the checks (random_checks.py):
                     those turned away twice at a cost to them (#resends:
                     refused, or handed back neither unread nor on the word
                     of a connection that vouched for it from the hand-back
-                    until the call went again or failed), and, unless from
+                    until the call went again or failed, nor within 10 s
+                    of an answer of the peer's), and, unless from
                     its latest hand-back on a connection that keeps all it
                     is given could have answered it in time
                     (Checker.keeper_in_time), those whose last arrival came

@@ -17,7 +17,8 @@ import time
 import pytest
 
 from client_support import DEBUG_INTERPRETER, SANITIZED, endpoint, event, run
-from peer_scripts import CloseAtOnce, Counting, GoawayAtOnce, back_to_back, counting_peer, event_id_of, outcome_of, wait_until
+from peer_scripts import (CloseAtOnce, Counting, GoawayAtOnce, adjudicate_all, back_to_back, counting_peer, event_id_of,
+                          outcome_of, wait_until)
 from tavimor_revizer_client import RevizerClient
 
 TIMEOUT = "TAVIMOR_REVIZER_ADJUDICATES_TIMEOUT_MS"
@@ -493,6 +494,50 @@ def test_two_draining_backends_of_three_never_run_the_budget_dry(monkeypatch, cr
     assert len(outcomes) - len(failed) >= 0.6 * len(outcomes), f"{len(failed)} of {len(outcomes)} calls failed"
     assert max(peer.answered_ids.values()) == 1, "a call was processed twice"
     assert connections >= 9, "too few rounds of the restart"
+
+
+class ReloadTurnsAwayYoungConnections(Numbered):
+    """As a reloaded proxy does: connection 1 keeps the first four of eight
+    calls (GOAWAY(7): no pattern of keeping few) and answers them 0.15,
+    0.3, 0.45 and 0.6 s later, as its old worker drains. Connections 2 and
+    3 acknowledge the client's SETTINGS, read the calls handed back to
+    them, and 0.2 s after the first send GOAWAY(0) and answer nothing: old
+    workers' connections whose requests were still on their way. Every
+    later connection answers everything."""
+
+    async def on_request(self, conn, request):
+        self.peer.reached[event_id_of(request)].append(self.number)
+        self.peer.arrived[event_id_of(request)] += 1
+        self.seen += 1
+        if self.number == 1:
+            if request.stream_id > 7:
+                if self.seen == 5:
+                    await conn.goaway(7)
+                return
+            await asyncio.sleep(0.15 * self.seen)
+            await self.serve(conn, request)
+        elif self.number in (2, 3):
+            if self.seen == 1:
+                await asyncio.sleep(0.2)
+                await conn.goaway(0)
+        else:
+            await self.serve(conn, request)
+
+
+def test_calls_a_reload_turns_away_twice_go_again_while_the_server_answers(monkeypatch):
+    """The four calls handed back meet two connections in turn that turn
+    them away without answering anything, while the first connection's
+    answers come: the server works, its answers vouch for each resend, and
+    every call is answered, processed once (rather than fail early once its
+    free resend was spent)."""
+    monkeypatch.setenv(TIMEOUT, "5000")
+    with counting_peer(ReloadTurnsAwayYoungConnections) as peer:
+        client = RevizerClient(endpoint(peer), "test-token")
+        outcomes = run(lambda: adjudicate_all(client, 8))
+    assert outcomes == ["ok"] * 8, collections.Counter(outcomes)
+    assert max(peer.answered_ids.values()) == 1, "a call was processed twice"
+    # The shape happened: calls were turned away by both connections.
+    assert any(reached[:3] == [1, 2, 3] for reached in peer.reached.values()), dict(peer.reached)
 
 
 # --- servers whose every connection ends without an answer -------------------
