@@ -378,8 +378,9 @@ def test_a_server_that_hands_back_late_sees_about_two_heads_per_call(monkeypatch
     back, leave the budget overdrawn)."""
     monkeypatch.setenv(TIMEOUT, deadline(7000))
     # The server answers one call per connection, one connection after
-    # another: stretched answers leave time for fewer calls within 7 s.
-    callers //= SCALE
+    # another: stretched answers leave time for fewer calls within 7 s
+    # (but for more than a connection's streams, so that calls wait for them).
+    callers = max(callers // SCALE, 2 * streams if streams else 0)
 
     class Script(KeepOneHandBackLate):
         pass
