@@ -94,6 +94,9 @@ void Channel::take_reports(const Ledger& shared, StreamReports reports) {
   }
   if (const auto again = admission_.weigh(ledger, reports, now, settle(now))) wake_at(*again);
   pay_in(ledger, now);
+  // The server works: a call it hands back goes again on its answers
+  // (docs/reconnects.md#word).
+  const bool server_answered = last_answer_at_ && now - *last_answer_at_ < ResendBudget::kWindow;
   std::vector<std::shared_ptr<UnaryCall>> handed_back;
   for (auto& report : reports) {
     auto call = std::move(report.call);
@@ -112,7 +115,6 @@ void Channel::take_reports(const Ledger& shared, StreamReports reports) {
     }
     if (report.fate == Fate::Disowned) beyond_room_.disowned(*call);
     call->drew_on_budget.reset();
-    const bool server_answered = last_answer_at_ && now - *last_answer_at_ < ResendBudget::kWindow;
     if (goes_again(*call, shared, report.fate, server_answered)) handed_back.push_back(std::move(call));
   }
   waiting_.add_handed_back(std::move(handed_back));

@@ -94,6 +94,8 @@ class Checker:
         for connection in run.log.connections:
             connection.answers = read_answers(connection)
         self.connections = run.log.connections[run.first_connection:]
+        # Every answer's head, on any connection, in order.
+        self.answer_times = sorted(a.head_at for c in run.log.connections for a in c.answers)
         self.arrivals = run.log.arrivals
         for arrivals in self.arrivals.values():
             arrivals.sort(key=lambda a: a.time)
@@ -171,8 +173,8 @@ class Checker:
         before `at`: within SLACK either way, or (`surely`) by SLACK inside
         both."""
         slack = -self.slack if surely else self.slack
-        return any(at - ANSWERED_LATELY - slack <= a.head_at <= at + slack
-                   for c in self.run.log.connections for a in c.answers)
+        first = bisect.bisect_left(self.answer_times, at - ANSWERED_LATELY - slack)
+        return first < len(self.answer_times) and self.answer_times[first] <= at + slack
 
     def vouched(self, handed, at):
         """Whether a resend arriving at `at` went on a word: the connection
