@@ -5,7 +5,7 @@ run by hand; it exits non-zero only when the harness fails).
     .venv/bin/python bench/python/budget_table.py run --results FILE
             --build 94793a7=/work/wt-94793a7/build/release/python_pkg
             [--build after=build/release/python_pkg ...] [--no-grpc-aio]
-            [--rows budget|wave|liveness|keep-few|all] [--only TEXT] [--runs 1]
+            [--rows budget|wave|liveness|keep-few|shapes|all] [--only TEXT] [--runs 1]
         Each row, for each build (NAME=the directory PYTHONPATH gets) and
         then grpc.aio, in a child of its own, one at a time; their reports
         go to stdout as they come, their figures are appended to FILE (JSON
@@ -24,7 +24,13 @@ LIVENESS_ROWS, the rows named in LIVENESS_NAMED, and nginx with one request
 per connection or a round trip, NGINX_LIVENESS_ROWS): restarts during a
 burst, keep-few servers, keep-k proxies with callers back to back, a server
 that claims and then refuses, connections that never acknowledge; of
-those, `keep-few` only the keep-few servers'. `all`: every row once.
+those, `keep-few` only the keep-few servers'. `shapes`: server shapes seen
+in the field (keep_few.py's SHAPE_ROWS and nginx reloaded with one request
+per connection, or healthy with its PINGs and SETTINGS counted,
+NGINX_SHAPE_ROWS): restarts decided late, a reload whose next connections
+answer the probe and then turn the calls away, a late hand-back before
+short-lived connections, connections reset under a call, a low stream
+limit. `all`: every row once.
 
 A cell of a keep_few.py row: answered/calls, request heads per call (mean),
 most heads on one connection after the first, calls late (ended past their
@@ -40,7 +46,11 @@ figures (EXTRAS): when the last head came, connections, heads in all,
 the most heads of one call, the most a window's further heads exceeded 32
 + 2 x calls kept, the rounds answered, what a connection was given before
 its first answer, calls failed and failed early (their texts are listed
-under the table). With several runs each figure is shown as its range.
+under the table), of those the calls that failed unavailable (this
+client's "revizer unavailable", grpc.aio's UNAVAILABLE), those that failed
+by their deadline, and the client's PINGs and empty SETTINGS frames (after
+its first on a connection) per answered call. With several runs each
+figure is shown as its range.
 """
 
 import argparse
@@ -116,8 +126,22 @@ NGINX_LIVENESS_ROWS = [
     ("nginx keepalive_requests 10, reloaded every 0.3 s, 50 ms round trip, 64 callers for 30 s",
      "nginx-reload --keepalive-requests 10 --in-flight 64 --delay-ms 25 --seconds 30"),
 ]
+# Server shapes: nginx reloaded with one request per connection (what fails
+# unavailable at once, what fails by its deadline), and a healthy nginx with
+# the client's probes counted in front of it.
+NGINX_SHAPE_EXTRAS = ("failed", "failed_early", "failed_early_unavailable", "failed_by_deadline")
+NGINX_SHAPE_ROWS = [
+    *[(f"nginx keepalive_requests 1, reloaded every {every:g} s, {callers} callers for 30 s, 2 s deadline",
+       f"nginx-reload --keepalive-requests 1 --reload-every {every} --in-flight {callers} --seconds 30 "
+       "--deadline-ms 2000", NGINX_SHAPE_EXTRAS)
+      for every in (0.15, 0.3) for callers in (1024, 64)],
+    ("nginx keepalive_requests 1000, 1024 callers for 10 s, PINGs and SETTINGS counted",
+     "nginx-reload --keepalive-requests 1000 --reload-every 0 --in-flight 1024 --seconds 10 --deadline-ms 2000 "
+     "--count-frames", ("pings_per_answer", "settings_per_answer", *keep_few.UNAVAILABLE)),
+]
 EXTRAS = {**{name: extras for name, _, extras in keep_few.LIVENESS_ROWS}, **dict(LIVENESS_NAMED),
-          **{name: NGINX_EXTRAS for name, _ in NGINX_LIVENESS_ROWS + NGINX_BUDGET_ROWS}}
+          **{name: NGINX_EXTRAS for name, _ in NGINX_LIVENESS_ROWS + NGINX_BUDGET_ROWS},
+          **{name: extras for name, _, extras in keep_few.SHAPE_ROWS + NGINX_SHAPE_ROWS}}
 
 
 def rows(which):
@@ -141,6 +165,9 @@ def rows(which):
         if which == "keep-few":
             liveness = [row for row in liveness if EXTRAS.get(row[0]) == KEEP_FEW_EXTRAS]
         chosen += liveness
+    if which in ("shapes", "all"):
+        chosen += [(name, "keep_few.py", f"run {arguments}") for name, arguments, _ in keep_few.SHAPE_ROWS]
+        chosen += [(name, "real_peers.py", arguments) for name, arguments, _ in NGINX_SHAPE_ROWS]
     return list({row[0]: row for row in chosen}.values())
 
 
@@ -193,7 +220,12 @@ EXTRA_LABELS = {
     "budget_excess": lambda text: f"excess {text}", "further_heads": lambda text: f"{text} further heads",
     "given_before_first_answer": lambda text: f"given {text} before its first answer",
     "failed": lambda text: f"{text} failed", "failed_early": lambda text: f"{text} early",
+    "failed_early_unavailable": lambda text: f"{text} unavailable early",
+    "failed_by_deadline": lambda text: f"{text} by deadline",
+    "pings_per_answer": lambda text: f"{text} PINGs per answer",
+    "settings_per_answer": lambda text: f"{text} empty SETTINGS per answer",
 }
+PRECISION = {"last_head_s": 1, "pings_per_answer": 3, "settings_per_answer": 3}
 
 
 def rounds_answered(rounds):
@@ -214,7 +246,7 @@ def extra(key, values):
     values = [value for value in values if value is not None]
     if not values:
         return ""
-    return EXTRA_LABELS[key](span(values, 1 if key == "last_head_s" else 0))
+    return EXTRA_LABELS[key](span(values, PRECISION.get(key, 0)))
 
 
 def cell(results, extras=()):
@@ -273,7 +305,7 @@ def main():
     p = sub.add_parser("run", help="run the rows and print the table")
     p.add_argument("--build", action="append", required=True, help="NAME=PYTHONPATH of a build's python_pkg")
     p.add_argument("--no-grpc-aio", dest="grpc_aio", action="store_false", help="no grpc.aio column")
-    p.add_argument("--rows", choices=("budget", "wave", "liveness", "keep-few", "all"), default="budget")
+    p.add_argument("--rows", choices=("budget", "wave", "liveness", "keep-few", "shapes", "all"), default="budget")
     p.add_argument("--only", help="only the rows whose name holds this text")
     p.add_argument("--runs", type=int, default=1)
     p.add_argument("--results", required=True, help="the JSON lines file the figures are appended to")

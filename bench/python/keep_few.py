@@ -14,7 +14,8 @@ back, then failed by their deadline without going again while a call handed
 back after them went again), the most the further heads of a window exceeded
 the resend budget's bound, when the last head came, and the median and
 90th percentile time of the calls that were answered (the peer's record of
-arrivals: arrivals.py).
+arrivals: arrivals.py), and the client's PINGs and empty SETTINGS frames
+after its first per answered call (the peer counts them).
 
     PYTHONPATH=<build>/python_pkg .venv/bin/python bench/python/keep_few.py run [options]
         --keep 1 --answer-ms 200-1500 [--never] [--lower-after-ms MS] [--unread-between]
@@ -23,6 +24,7 @@ arrivals: arrivals.py).
         [--keep-cycle 1-3] [--goaway-after-extra-ms MS] [--working-from N]
         [--then-answer-ms MS:LO-HI] [--restart-after N:LAST] [--held-first] [--first-keep N[:MS]]
         [--goaway-zero] [--claim-then-refuse] [--refuse-for-ms MS] [--window-kib N]
+        [--first-answer-every-ms MS] [--next-goaway-zero N:MS] [--reset-first N:MS]
         [--prelude N [--cancel N] [--callers-after-ms MS]] [--delay-ms MS]
         --callers 8 [--seconds 5 [--calls N] | --at-once [--bursts N [--burst-every-ms MS]]] --deadline-ms 2000
         [--clients ours,grpc.aio] [--figures FILE]
@@ -42,8 +44,9 @@ arrivals: arrivals.py).
         (budget_figures.py; budget_table.py reads them).
     ... keep_few.py all [--runs 1]
         The rows of the table below, each a child process, its command shown
-        before its output. budget_table.py runs BUDGET_ROWS (and some of the
-        others) against several builds and prints one table.
+        before its output. budget_table.py runs BUDGET_ROWS, LIVENESS_ROWS,
+        SHAPE_ROWS (and some of the others) against several builds and
+        prints one table.
 
 It exits non-zero only when the harness fails.
 """
@@ -65,7 +68,7 @@ from real_peers import given_up_text  # noqa: E402 - real_peers sets the path up
 from real_peers_load import (NumberedCallLog, drive, event_id, grpc_aio_client, logged_call,  # noqa: E402
                              our_client, prepare_environment, report)
 from arrivals import budget_excess, last_head, passed_over  # noqa: E402
-from budget_figures import append_figures, call_figures  # noqa: E402
+from budget_figures import append_figures, call_figures, per_answer, probe_figures  # noqa: E402
 from real_peers_processes import HarnessError, versions  # noqa: E402
 from reconnect_peers import run_child  # noqa: E402
 from peer_process import ServerProcess  # noqa: E402
@@ -208,6 +211,48 @@ LIVENESS_ROWS = [
 ]
 ROWS += [(name, arguments) for name, arguments, _ in LIVENESS_ROWS]
 
+# Server shapes seen in the field (budget_table.py --rows shapes): a name,
+# the arguments of `run`, and the figures its table cell adds; each adds
+# the calls that failed unavailable before their deadline.
+UNAVAILABLE = ("failed_early_unavailable",)
+SHAPE_ROWS = [
+    # A restart decided late: connection 0 reads the burst, keeps one and
+    # sends GOAWAY(1) a while after the burst is in; later connections keep
+    # all.
+    *[(f"restart decided {late / 1000:g} s after a burst of {calls}, GOAWAY(1), answers in {answer / 1000:g} s, "
+       f"{deadline / 1000:g} s deadline",
+       f"--restart-after {calls}:1:{late} --answer-ms {answer}-{answer} --callers {calls} --at-once "
+       f"--deadline-ms {deadline} --max-streams 2048", ("last_head_s", *UNAVAILABLE))
+      for calls, late, answer, deadline in ((256, 1000, 1000, 3000), (1024, 500, 500, 1500), (256, 100, 1000, 2100),
+                                            (256, 2000, 1000, 4000), (256, 5000, 1000, 7000))],
+    # A reload: connection 0 keeps a few of the burst, answers them one a
+    # second and disowns the rest; the next connections acknowledge SETTINGS
+    # and PINGs at once, then send GOAWAY(0) 50 ms after their first request;
+    # later ones keep all and answer in 20-100 ms.
+    *[(f"reload keeping {keep} of {calls}, answered one a second, then {turning} answering the probe and "
+       f"GOAWAY(0) 50 ms after the first request{rtt}",
+       f"--first-keep {keep} --first-answer-every-ms 1000 --keep-all --next-goaway-zero {count}:50 "
+       f"--answer-ms 20-100 --callers {calls} --at-once --deadline-ms 7000 --max-streams 2048{delay}",
+       ("failed", *UNAVAILABLE))
+      for keep, count, turning, rtt, delay in ((3, 1, "one connection", "", ""), (6, 1, "one connection", "", ""),
+                                               (3, 3, "three connections", "", ""),
+                                               (3, 1, "one connection", ", 50 ms round trip", " --delay-ms 25"))
+      for calls in (256, 512)],
+    # A hand-back 5 s late, then connections that live 1 s.
+    ("16 held, 1 kept, 15 handed back 5 s late, then connections living 1 s answering in 0.2-1.5 s, 7 s deadline",
+     "--first-keep 1:5000 --keep-all --max-age-ms 1000 --answer-ms 200-1500 --callers 16 --at-once "
+     "--deadline-ms 7000", ("failed", *UNAVAILABLE)),
+    # Two crashes: each connection holds one request 0.5 s, then a reset.
+    ("two connections reset 0.5 s after their first request, then answers at once, 8 callers for 3 s",
+     "--reset-first 2:500 --answer-ms 0-0 --callers 8 --seconds 3 --deadline-ms 2000",
+     ("connections", *UNAVAILABLE)),
+    # A healthy server with a low stream limit: the client's probes per call.
+    ("8 streams per connection, answers in 100-300 ms, 64 callers for 5 s",
+     "--keep-all --max-streams 8 --answer-ms 100-300 --callers 64 --seconds 5 --deadline-ms 2000",
+     ("pings_per_answer", "settings_per_answer", *UNAVAILABLE)),
+]
+ROWS += [(name, arguments) for name, arguments, _ in SHAPE_ROWS]
+
 
 PRELUDE_NUMBERS = 10_000_000  # the prelude's calls are numbered from here
 HELD_NUMBER = 20_000_000  # the call --held-first keeps open
@@ -281,7 +326,7 @@ def peer_argv(args):
             argv.append("--" + flag.replace("_", "-"))
     for option in ("goaway_after_ms", "max_age_ms", "cancels", "ping_ack_ms", "ack_ms", "max_streams", "keep_cycle",
                    "goaway_after_extra_ms", "working_from", "then_answer_ms", "restart_after", "first_keep",
-                   "refuse_for_ms", "window_kib"):
+                   "refuse_for_ms", "window_kib", "first_answer_every_ms", "next_goaway_zero", "reset_first"):
         if getattr(args, option) is not None:
             argv += ["--" + option.replace("_", "-"), str(getattr(args, option))]
     return argv
@@ -297,12 +342,15 @@ def heads_figures(record, log):
 
 def record_figures(record, log, args):
     """The figures of the peer's record of arrivals (arrivals.py), its
-    connections, and with --bursts the calls answered in each round."""
+    connections, the client's PINGs and empty SETTINGS per answered call,
+    and with --bursts the calls answered in each round."""
     excess, further = budget_excess(record["arrivals"])
     since = last_head(record["arrivals"], log, event_id)
+    answered = sum(1 for error in log.errors if error == 0)
     figures = {"failed_passed_over": passed_over(record["arrivals"], log, args.deadline_ms / 1000, event_id),
                "budget_excess": excess, "further_heads": further,
-               "last_head_s": None if since is None else round(since, 3), "connections": record["connections"]}
+               "last_head_s": None if since is None else round(since, 3), "connections": record["connections"],
+               **probe_figures(record["pings"], record["empty_settings"], answered)}
     if args.cancels is not None:
         figures["given_before_first_answer"] = record.get("read_before_answer", {}).get("1")
     if args.at_once and args.bursts > 1:
@@ -327,6 +375,9 @@ def heads_lines(record, log, figures, cancels=False):
              f"further heads: {figures['further_heads']}; the most a window's exceeded 32 + 2 x calls kept: "
              f"{figures['budget_excess']}",
              f"the last head came {figures['last_head_s']} s after the first call began",
+             f"the client's PINGs: {figures['pings']}, empty SETTINGS after its first: {figures['empty_settings']} "
+             f"(per answered call: {per_answer(figures['pings_per_answer'])}, "
+             f"{per_answer(figures['settings_per_answer'])})",
              f"answered calls' time: {latency}"]
     if cancels:
         lines.append(f"connection 1 read {figures['given_before_first_answer']} request(s) before its first answer")
@@ -435,13 +486,17 @@ def main():
     p.add_argument("--goaway-after-extra-ms", type=float, help="the GOAWAY this long after the first extra request")
     p.add_argument("--working-from", type=int, help="connections from this index on keep all")
     p.add_argument("--then-answer-ms", help="MS:LO-HI: answers from MS ms after the first working request")
-    p.add_argument("--restart-after", help="N:LAST: connection 0 sends GOAWAY(LAST) once N requests came")
+    p.add_argument("--restart-after",
+                   help="N:LAST[:MS]: connection 0 sends GOAWAY(LAST) once N requests came (MS ms later)")
     p.add_argument("--held-first", action="store_true", help="one call first, kept open unanswered elsewhere")
     p.add_argument("--first-keep", help="N[:MS]: connection 0 keeps N, hands the rest back (MS ms later)")
     p.add_argument("--goaway-zero", action="store_true", help="the GOAWAY that turns requests away names 0")
     p.add_argument("--claim-then-refuse", action="store_true", help="GOAWAY(2^31-1), then every stream refused")
     p.add_argument("--refuse-for-ms", type=float, help="connections keeping all refuse until this long in")
     p.add_argument("--window-kib", type=int, help="the server's connection window, in KiB")
+    p.add_argument("--first-answer-every-ms", type=float, help="connection 0 answers what it kept one every MS ms")
+    p.add_argument("--next-goaway-zero", help="N:MS: connections 1 to N send GOAWAY(0) MS ms after their first request")
+    p.add_argument("--reset-first", help="N:MS: connections 0 to N-1 reset MS ms after their first request")
     p.add_argument("--prelude", type=int, default=0, help="calls made at once before the callers")
     p.add_argument("--cancel", type=int, default=0, help="of the prelude's calls, cancelled 100 ms in")
     p.add_argument("--callers-after-ms", type=float, help="the callers start this long after the prelude began")

@@ -43,10 +43,11 @@ decided MS ms or more after the first request that a connection keeping
 all received are drawn between LO-HI instead (a working server that gets
 faster, or slower).
 
-Restarts and other shapes: --restart-after N:LAST has connection 0 keep
-and answer the requests at or below stream LAST, hold the rest unprocessed
-until N requests came (or none for 500 ms), then send GOAWAY(LAST) (a
-worker told to stop right after a burst came in), and close once what it
+Restarts and other shapes: --restart-after N:LAST[:MS] has connection 0
+keep and answer the requests at or below stream LAST, hold the rest
+unprocessed until N requests came (or none for 500 ms), then send
+GOAWAY(LAST) (a worker told to stop right after a burst came in; with MS,
+one that decides MS ms after the burst is in), and close once what it
 kept is answered; every later connection keeps all. --held-first:
 connection 0 keeps its first request, never answers it and goes away at
 once (GOAWAY naming it): a call open elsewhere all along; the connections
@@ -63,19 +64,33 @@ SETTINGS. --window-kib N: each connection opens its connection window
 (h2's 64 KiB) to N KiB as it starts, so that a burst's request bodies
 need not wait a round trip for each 64 KiB.
 
+After a reload: --first-answer-every-ms MS has connection 0 answer what
+it kept one every MS ms (the i-th i x MS after its first request) instead
+of after --answer-ms. --next-goaway-zero N:MS: connections 1 to N
+acknowledge SETTINGS and PINGs as they come, process nothing, send
+GOAWAY(0) MS ms after their first request arrived and close (a
+connection that answers the client's probe, then turns its calls away).
+--reset-first N:MS: connections 0 to N-1 keep their first request (the
+rest they read and never process), answer nothing, and MS ms after it
+came end with a TCP reset, as a crashed server does; later connections
+keep all.
+
     python keep_few_peer.py --keep 1 --answer-ms 200-1500 [--lower-after-ms 300] [--unread-between]
                             [--goaway-after-ms 100 | --goaway-with-answer] [--one-off] [--max-age-ms 2000]
                             [--cancels 5:1] [--keep-all] [--unread-first] [--ping-ack-ms 2000|never]
                             [--ack-ms 300] [--keep-cycle 1-3] [--goaway-after-extra-ms 20]
                             [--working-from 3] [--then-answer-ms 2500:20-80] [--restart-after 1024:9]
                             [--held-first] [--first-keep 1[:1000]] [--goaway-zero] [--claim-then-refuse]
-                            [--refuse-for-ms 2500] [--window-kib 4096]
+                            [--refuse-for-ms 2500] [--window-kib 4096] [--first-answer-every-ms 1000]
+                            [--next-goaway-zero 1:50] [--reset-first 2:500]
 
 The first line on stdout is the port. Once its standard input is closed it
 prints one line of JSON: the request heads that reached it by event id, the
 calls it processed by event id, the connections it accepted, for each
 connection after the first the requests it had read when its first answer
-went out, and every head's arrival and fate (arrivals.py).
+went out, every head's arrival and fate (arrivals.py), and the client's
+PINGs (not their acknowledgments) and empty SETTINGS frames after its
+first on each connection, summed over the connections.
 """
 
 import argparse
@@ -91,6 +106,7 @@ import time
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parents[1] / "tests" / "peers"))
 
+import h2.events  # noqa: E402
 import h2.exceptions  # noqa: E402
 import h2.settings  # noqa: E402
 
@@ -135,12 +151,16 @@ class KeepFew(Script):
     working_from = None  # connections from this index on keep all
     then_answer = None  # (seconds after the first request, (lo, hi))
     restart = None  # (requests awaited, last stream id) on connection 0
+    restart_delay = 0.0  # seconds from the burst being in to the restart's GOAWAY
     held_first = False
     first_keep = None  # (keep, seconds after the keep-th request or None) of connection 0
     goaway_zero = False
     claim_then_refuse = False
     refuse_for = None  # seconds after the server's first request
     window = None  # bytes of the connection window, when more than h2's
+    first_answer_every = None  # seconds between connection 0's answers
+    next_zero = None  # (connections after the first, seconds after their first request) sending GOAWAY(0)
+    reset_first = None  # (connections from the first, seconds after their first request) ended by a reset
     eager_requests = True  # it decides on a request as it arrives
 
     def __init__(self, peer):
@@ -153,12 +173,17 @@ class KeepFew(Script):
             self.settings_ack_delay = math.inf
         # How many it keeps: all (None) on a working server's later connections.
         working_later = bool(self.one_off or self.cancels or self.unread_first or self.restart) and self.index > 0
+        working_later |= self.reset_first is not None and self.index >= self.reset_first[0]
         working_later |= self.working_from is not None and self.index >= self.working_from
         self.keeps = None if self.keep_all or working_later else 1 if self.one_off else self.drawn_keep()
         if self.first_keep is not None and self.index == 0:
             self.keeps, self.goaway_after = self.first_keep
         self.holding = self.cancels is not None and self.index == 0
         self.restarting = self.restart is not None and self.index == 0
+        self.deciding = False  # the restart's GOAWAY is on its way
+        self.zero_later = self.next_zero is not None and 1 <= self.index <= self.next_zero[0]
+        self.resetting = self.reset_first is not None and 0 <= self.index < self.reset_first[0]
+        self.first_kept_at = None
         self.seen = 0
         self.kept = []  # streams kept
         self.last = None  # the last stream id once it is fixed
@@ -208,14 +233,17 @@ class KeepFew(Script):
     async def restart_when_quiet(self, conn):
         """The restart's GOAWAY once no request came for RESTART_QUIET
         seconds, should fewer than awaited come."""
-        while not self.turned:
+        while not (self.turned or self.deciding):
             await asyncio.sleep(RESTART_QUIET / 5)
             if self.latest_head is not None and time.monotonic() - self.latest_head >= RESTART_QUIET:
                 await self.restart_now(conn)
 
     async def restart_now(self, conn):
-        if self.turned:
+        if self.turned or self.deciding:
             return
+        self.deciding = True
+        if self.restart_delay:
+            await asyncio.sleep(self.restart_delay)
         self.turned, self.last = True, self.restart[1]
         await conn.goaway(self.last)
         if self.done == len(self.kept):
@@ -235,6 +263,14 @@ class KeepFew(Script):
             return
         if self.claim_then_refuse:
             await self.claim_and_refuse(conn, request)
+            return
+        if self.zero_later:
+            if self.seen == 0:
+                conn.spawn(self.goaway_zero_after(conn, self.next_zero[1]))
+            self.seen += 1
+            return  # never processed
+        if self.resetting:
+            await self.reset_request(conn, request)
             return
         if self.unread:
             if not self.turned:
@@ -268,6 +304,8 @@ class KeepFew(Script):
             conn.spawn(conn.close_gracefully())
 
     def keep_request(self, conn, request):
+        if self.first_kept_at is None:
+            self.first_kept_at = time.monotonic()
         self.kept.append(request.stream_id)
         self.peer.processed[event_id_of(request)] += 1
         conn.kept(request.stream_id)
@@ -277,7 +315,11 @@ class KeepFew(Script):
         the answer finds its stream gone when the client gave up meanwhile."""
         if self.answer_seconds is None:
             return
-        delay = self.answer_delay()
+        if self.first_answer_every is not None and self.index == 0:
+            due = self.first_kept_at + (self.kept.index(request.stream_id) + 1) * self.first_answer_every
+            delay = max(0.0, due - time.monotonic())
+        else:
+            delay = self.answer_delay()
         if delay:
             await asyncio.sleep(delay)
         if self.goaway_with_answer and not self.turned and self.done + 1 == self.keeps:
@@ -321,6 +363,25 @@ class KeepFew(Script):
         if self.done == len(self.kept) and self.last is not None:
             conn.spawn(conn.close_gracefully())
 
+    async def goaway_zero_after(self, conn, seconds):
+        """A connection that turns its calls away after the handshake:
+        GOAWAY(0) `seconds` after its first request, then the close."""
+        await asyncio.sleep(seconds)
+        self.turned, self.last = True, 0
+        await conn.goaway(0)
+        conn.spawn(conn.close_gracefully())
+
+    async def reset_request(self, conn, request):
+        """Keeps the connection's first request, unanswered, and resets the
+        connection `reset_first` seconds after it came; reads the rest and
+        never processes them."""
+        self.seen += 1
+        if self.seen > 1:
+            return
+        self.keep_request(conn, request)
+        await asyncio.sleep(self.reset_first[1])
+        conn.reset()
+
     async def turn_away_after(self, conn, seconds):
         await asyncio.sleep(seconds)
         if not self.turned:
@@ -337,8 +398,25 @@ class KeepFew(Script):
             conn.spawn(conn.close_gracefully())
 
 
+class CountingConnection(ArrivalsConnection):
+    """Also counts the client's empty SETTINGS frames after its first (h2
+    reports each SETTINGS frame, its entries as the changed settings)."""
+
+    def __init__(self, *args):
+        super().__init__(*args)
+        self.client_settings = 0
+        self.empty_settings = 0
+
+    def _on_event(self, event):
+        if isinstance(event, h2.events.RemoteSettingsChanged):
+            self.client_settings += 1
+            if self.client_settings > 1 and not event.changed_settings:
+                self.empty_settings += 1
+        super()._on_event(event)
+
+
 class KeepFewPeer(H2Peer):
-    connection_class = ArrivalsConnection
+    connection_class = CountingConnection
 
 
 def main():
@@ -363,7 +441,8 @@ def main():
                         help="the GOAWAY this long after the first request beyond the keep")
     parser.add_argument("--working-from", type=int, help="connections from this index on keep all")
     parser.add_argument("--then-answer-ms", help="MS:LO-HI: answers from MS ms after the first working request")
-    parser.add_argument("--restart-after", help="N:LAST: connection 0 sends GOAWAY(LAST) once N requests came")
+    parser.add_argument("--restart-after",
+                        help="N:LAST[:MS]: connection 0 sends GOAWAY(LAST) once N requests came (MS ms later)")
     parser.add_argument("--held-first", action="store_true", help="connection 0 keeps one call unanswered, goes away")
     parser.add_argument("--first-keep", help="N[:MS]: connection 0 keeps N, hands the rest back (MS ms later)")
     parser.add_argument("--goaway-zero", action="store_true", help="the GOAWAY that turns requests away names 0")
@@ -371,12 +450,23 @@ def main():
                         help="GOAWAY(2^31-1) as the first request arrives, then every stream refused")
     parser.add_argument("--refuse-for-ms", type=float, help="connections keeping all refuse until this long in")
     parser.add_argument("--window-kib", type=int, help="each connection's connection window, in KiB")
+    parser.add_argument("--first-answer-every-ms", type=float, help="connection 0 answers one every MS ms")
+    parser.add_argument("--next-goaway-zero",
+                        help="N:MS: connections 1 to N send GOAWAY(0) MS ms after their first request")
+    parser.add_argument("--reset-first", help="N:MS: connections 0 to N-1 reset MS ms after their first request")
     args = parser.parse_args()
+    if args.first_answer_every_ms is not None:
+        KeepFew.first_answer_every = args.first_answer_every_ms / 1000
+    for option, name in ((args.next_goaway_zero, "next_zero"), (args.reset_first, "reset_first")):
+        if option:
+            count, _, after = option.partition(":")
+            setattr(KeepFew, name, (int(count), float(after) / 1000))
     if args.window_kib is not None:
         KeepFew.window = args.window_kib * 1024
     if args.restart_after:
-        awaited, _, last = args.restart_after.partition(":")
+        awaited, last, *after = args.restart_after.split(":")
         KeepFew.restart = (int(awaited), int(last))
+        KeepFew.restart_delay = float(after[0]) / 1000 if after else 0.0
     if args.first_keep:
         keep, _, after = args.first_keep.partition(":")
         KeepFew.first_keep = (int(keep), float(after) / 1000 if after else None)
@@ -423,6 +513,8 @@ def main():
                                     "connections": peer.accepted,
                                     "read_before_answer": dict(peer.read_before_answer),
                                     "arrivals": peer.arrivals,
+                                    "pings": sum(len(c.pings) for c in peer.connections),
+                                    "empty_settings": sum(c.empty_settings for c in peer.connections),
                                     "most_heads": max((c.requests_seen for c in peer.connections[1:]), default=0)})
         print(json.dumps(record), flush=True)
     finally:

@@ -21,7 +21,7 @@ than once and those processed but reported failed. Every call is given up
     nginx-reload [--keepalive-requests 1000] [--max-streams N] [--workers 2]
                  [--in-flight 64] [--seconds 30] [--reload-every 0.3] [--deadline-ms 2000]
                  [--worker-shutdown-timeout 5s] [--answer-ms 0|LO-HI|W:LO-HI,...] [--delay-ms MS]
-                 [--clients ours,grpc.aio] [--figures FILE]
+                 [--count-frames] [--clients ours,grpc.aio] [--figures FILE]
         Debian's nginx (apt-get install nginx) with its own prefix, h2c on
         a port, grpc_pass to a backend that records the event ids it
         processed (recording_backend.py, grpc.aio) and answers each
@@ -33,11 +33,15 @@ than once and those processed but reported failed. Every call is given up
         worker closes the connections it still has --worker-shutdown-timeout
         after a reload (200ms with --answer-ms 300: the calls it still
         carries are cut). --delay-ms puts delay_relay.py in front of nginx
-        (twice that is the round trip). The report also gives the reloads
-        sent and those nginx logged, the calls answered (all in time) per
-        second, and the calls that failed before the backend saw them while
-        a call that began later was answered (budget_figures.py; --figures
-        appends them to FILE as a JSON line per client).
+        (twice that is the round trip); --count-frames puts
+        frame_count_relay.py in front of it all, which counts the client's
+        PINGs and its empty SETTINGS frames after its first on a
+        connection. The report also gives the reloads sent and those nginx
+        logged, the calls answered (all in time) per second, the calls that
+        failed before the backend saw them while a call that began later
+        was answered, and with --count-frames those PINGs and SETTINGS per
+        answered call (budget_figures.py; --figures appends them to FILE as
+        a JSON line per client).
 
     tunnel-tls [--keepalive-requests 100] [--in-flight 64] [--seconds 60] [--reload-every 0] ...
         The same nginx serving TLS with HTTP/2 (the test certificates of
@@ -73,6 +77,7 @@ import argparse
 import asyncio
 import collections
 import contextlib
+import json
 import pathlib
 import subprocess
 import sys
@@ -92,12 +97,13 @@ from peer_process import ServerProcess  # noqa: E402
 from peer_tls import TestCertificates  # noqa: E402
 from real_peers_load import (  # noqa: E402
     drive, event_id, every, grpc_aio_client, our_client, prepare_environment, report)
-from budget_figures import append_figures, call_figures  # noqa: E402
+from budget_figures import append_figures, call_figures, per_answer, probe_figures  # noqa: E402
 from real_peers_processes import NGINX, TINYPROXY, HarnessError, Nginx, RecordingBackend, Tinyproxy, versions  # noqa: E402
 from revizer_stubs import pb2  # noqa: E402
 
 CANCEL_DEADLINE_MS = 5000  # the calls' own deadline when the callers cancel them
 DEFAULT_SHUTDOWN_TIMEOUT = "5s"  # nginx's worker_shutdown_timeout unless given
+COUNTER_BOUND = 10  # seconds the frame counter may take to print its counts
 
 
 def test_certificates(directory):
@@ -162,6 +168,12 @@ def nginx_run(args, tls, client, name, make_client):
                                                        str(nginx.port), "--delay-ms", str(args.delay_ms)]))
             port = relay.port
             ports.append(port)
+        counter = None
+        if args.count_frames:
+            counter = stack.enter_context(ServerProcess([sys.executable, str(HERE / "frame_count_relay.py"),
+                                                         "--upstream-port", str(port)]))
+            port = counter.port
+            ports.append(port)
 
         async def load():
             async with make_client(port, ca) as call:
@@ -173,14 +185,21 @@ def nginx_run(args, tls, client, name, make_client):
                 sent = await reloader if reloader else 0
                 # The report before the client closes: grpc.aio has hung
                 # closing its channel after 1,024 callers' failed calls.
-                return nginx_report(args, client, name, log, sent, nginx, backend)
+                return nginx_report(args, client, name, log, sent, nginx, backend, counter)
 
         return asyncio.run(load())
 
 
-def nginx_report(args, client, name, log, sent, nginx, backend):
-    """Stops nginx and the backend, prints the run's report with what the
-    backend processed; the harness faults."""
+def nginx_report(args, client, name, log, sent, nginx, backend, counter=None):
+    """Stops nginx and the backend (and the frame counter), prints the run's
+    report with what the backend processed; the harness faults."""
+    counts = None
+    if counter is not None:
+        counter.close_stdin()
+        line = counter.read_line(timeout=COUNTER_BOUND)
+        if line is None:
+            raise HarnessError("the frame counter printed no counts")
+        counts = json.loads(line)
     nginx.stop()
     reloaded = nginx.reloads_done()
     processed = backend.finish()
@@ -191,6 +210,11 @@ def nginx_report(args, client, name, log, sent, nginx, backend):
     print(f"  answered per second: {figures['answered_per_second']:.1f}")
     print(f"  failed before the backend saw them while a later call was answered: "
           f"{figures['failed_unsent_later_answered']}", flush=True)
+    if counts is not None:
+        figures.update(probe_figures(counts["pings"], counts["empty_settings"], figures["answered"]))
+        print(f"  the client's PINGs: {figures['pings']}, empty SETTINGS after its first: {figures['empty_settings']} "
+              f"(per answered call: {per_answer(figures['pings_per_answer'])}, "
+              f"{per_answer(figures['settings_per_answer'])}); connections: {counts['connections']}", flush=True)
     if args.figures:
         append_figures(args.figures, client, figures)
     return faults
@@ -452,6 +476,8 @@ def main():
         p.add_argument("--answer-ms", default="0", help="how long the backend takes to answer: N, LO-HI or W:LO-HI,...")
         p.add_argument("--delay-ms", type=float, default=0,
                        help="one-way delay of a relay between the client and nginx (plain h2c only)")
+        p.add_argument("--count-frames", action="store_true",
+                       help="count the client's PINGs and empty SETTINGS in a relay (plain h2c only)")
         p.add_argument("--clients", default="ours,grpc.aio", help="ours, grpc.aio or both")
         p.add_argument("--figures", help="a file each client's figures are appended to, as a JSON line")
     p = mode("rolling-drain", 2000, 10)

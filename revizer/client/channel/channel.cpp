@@ -64,7 +64,6 @@ void Channel::start(std::shared_ptr<UnaryCall> call) {
 
 void Channel::send(const std::shared_ptr<UnaryCall>& call, ConnectionLedger& ledger) {
   if (call->send_order == 0) call->send_order = ++sends_;
-  call->voucher.reset();
   ledger.connection->submit(call);
 }
 
@@ -83,20 +82,14 @@ void Channel::take_reports(const Ledger& shared, StreamReports reports) {
   // same read.
   bool answered = false;
   for (const auto& report : reports) {
-    if (const auto late = ledger.take(report, now)) late_hand_backs_.add(*late, now);
+    ledger.facts.take(report);
     if (report.fate != Fate::Answered) continue;
     answered = true;
+    budget_.answered(now);
     if (report.since_head) answer_times_.add(*report.since_head, now);
   }
-  if (answered) {
-    pacing_.answered();
-    last_answer_at_ = now;
-  }
-  if (const auto again = admission_.weigh(ledger, reports, now, settle(now))) wake_at(*again);
-  pay_in(ledger, now);
-  // The server works: a call it hands back goes again on its answers
-  // (docs/reconnects.md#word).
-  const bool server_answered = last_answer_at_ && now - *last_answer_at_ < ResendBudget::kWindow;
+  if (answered) pacing_.answered();
+  if (const auto again = admission_.weigh(ledger, reports, now)) wake_at(*again);
   std::vector<std::shared_ptr<UnaryCall>> handed_back;
   for (auto& report : reports) {
     auto call = std::move(report.call);
@@ -108,14 +101,9 @@ void Channel::take_reports(const Ledger& shared, StreamReports reports) {
     // Nobody read it: it goes again as if never sent, and a head that drew
     // on the budget gives its place back (admission bounds those heads,
     // docs/reconnects.md#admission).
-    if (report.fate == Fate::Unread) {
-      if (report.head_out) ++call->heads_unread;
-      if (call->drew_on_budget) budget_.give_back(*call->drew_on_budget, now);
-      beyond_room_.unread(*call);
-    }
-    if (report.fate == Fate::Disowned) beyond_room_.disowned(*call);
+    if (report.fate == Fate::Unread && call->drew_on_budget) budget_.give_back(*call->drew_on_budget, now);
     call->drew_on_budget.reset();
-    if (goes_again(*call, shared, report.fate, server_answered)) handed_back.push_back(std::move(call));
+    if (goes_again(*call, report.fate)) handed_back.push_back(std::move(call));
   }
   waiting_.add_handed_back(std::move(handed_back));
   pump();

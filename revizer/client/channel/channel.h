@@ -13,10 +13,10 @@
 // deadline, kept in one list behind one timer.
 //
 // Connections are paced, and calls sent again, by what each connection
-// reported of its streams: ConnectionLedger keeps it and judges it,
-// ReconnectPacing paces the attempts, ResendBudget bounds the further
-// heads, Admission what each connection is given, the resend ladder
-// (resend_ladder.h) what goes again. The rules and the bounds they keep are
+// reported of its streams: ConnectionLedger keeps it, ReconnectPacing
+// judges what it cost and paces the attempts, ResendBudget bounds the
+// further heads, Admission what each connection is given, the resend
+// ladder (resend_ladder.h) what goes again. The rules and the bounds they keep are
 // written once, in docs/reconnects.md. Its parts: channel.cpp (calls in and
 // out, reports), channel_pump.cpp (which call goes where, and when),
 // channel_connections.cpp (attempts, and what connections cost),
@@ -46,7 +46,6 @@
 #include "revizer/client/channel/connection_ledger.h"
 #include "revizer/client/channel/recent_times.h"
 #include "revizer/client/channel/reconnect_pacing.h"
-#include "revizer/client/channel/head_beyond_room.h"
 #include "revizer/client/channel/resend_budget.h"
 #include "revizer/client/channel/waiting_calls.h"
 #include "revizer/client/http2/deadline_list.h"
@@ -142,18 +141,9 @@ class Channel : public std::enable_shared_from_this<Channel> {
   void start_attempt();
   void attempt_done(const ConnectAttempt* attempt, ConnectAttempt::Opened opened);
   // Takes up what the connections have shown since the last look (their
-  // cost, the calls they kept, admission's judgements due by now), and
-  // forgets those that have given all their evidence.
+  // cost, admission's judgements due by now), and forgets those that have
+  // given all their evidence.
   void weigh_connections();
-  // How long a probe's answer must stand before it vouches for the
-  // heads before it (docs/reconnects.md#kept-calls).
-  std::chrono::nanoseconds settle(Clock::time_point now) const {
-    const auto longest = late_hand_backs_.longest(now);
-    return longest + longest / 2;
-  }
-  // Pays into the resend budget what `ledger`'s server was seen to keep
-  // since the last payment (or takes back what it no longer is).
-  void pay_in(ConnectionLedger& ledger, Clock::time_point now);
   // No connection takes the next call: starts an attempt where one may
   // start, or has the calls wait for one, or fails them.
   void seek_connection();
@@ -176,16 +166,8 @@ class Channel : public std::enable_shared_from_this<Channel> {
   void pump_once();
   // The next call to send, or null when none may go.
   UnaryCall* next_waiting(Clock::time_point now);
-  // Whether a stream awaits its answer on some connection: an answer, an
-  // acknowledgment or a refusal may still come.
-  bool a_stream_awaits_an_answer() const;
   // The connection the next call goes on: the first opened that takes one.
   const Ledger* connection_for_next() const;
-  // Calls wait for what a connection may show (that it kept the calls it
-  // was given, that it takes more, how late its server decides): asks the
-  // connections for that evidence, or only those that hold the calls back
-  // (given all admission lets them, or all their streams).
-  void seek_evidence(bool holding_only);
   // Turns the pump at `when` (later than now), unless a turn is due sooner.
   void wake_at(Clock::time_point when);
 
@@ -205,10 +187,7 @@ class Channel : public std::enable_shared_from_this<Channel> {
   ReconnectPacing pacing_;
   Admission admission_;
   ResendBudget budget_;
-  HeadBeyondRoom beyond_room_;  // the last head that went beyond the budget's room
   RecentTimes answer_times_;  // how long the server's answers take lately
-  std::optional<Clock::time_point> last_answer_at_;  // the server's latest answer, on any connection
-  RecentTimes late_hand_backs_;  // how late after a probe's answer it hands calls back
   asio::steady_timer wake_timer_;  // turns the pump when time alone changes what may go
   bool wake_timer_waiting_ = false;
   Clock::time_point wake_timer_at_{};

@@ -62,7 +62,6 @@ void Channel::attempt_done(const ConnectAttempt* attempt, ConnectAttempt::Opened
     // The budget and the backoff stay as they are until an answer comes.
     const auto now = Clock::now();
     auto ledger = std::make_shared<ConnectionLedger>(std::move(*opened), now);
-    ledger->opened_while_answered = pacing_.answered_lately();
     admission_.opened(*ledger, now);
     connections_.push_back(ledger);
     // Called on the strand with what became of its streams, when a stream
@@ -80,7 +79,7 @@ void Channel::attempt_done(const ConnectAttempt* attempt, ConnectAttempt::Opened
         if (report.call) report.call->finish(fail(grpc_status(GrpcCode::Unavailable, kClosedText)));
       }
     });
-    if (const auto again = admission_.weigh(*ledger, {}, now, settle(now))) wake_at(*again);
+    if (const auto again = admission_.weigh(*ledger, {}, now)) wake_at(*again);
     if (first_connect_) {
       auto report = std::move(first_connect_);
       first_connect_ = nullptr;
@@ -100,21 +99,14 @@ void Channel::attempt_done(const ConnectAttempt* attempt, ConnectAttempt::Opened
   pump();  // no attempt may start now: the calls waiting fail, or wait for an answer that may still come
 }
 
-void Channel::pay_in(ConnectionLedger& ledger, Clock::time_point now) {
-  const std::uint64_t kept = ledger.seen_kept(now, settle(now));
-  budget_.deposit(static_cast<std::int64_t>(kept) - static_cast<std::int64_t>(ledger.paid_in), now);
-  ledger.paid_in = kept;
-}
-
 void Channel::weigh_connections() {
   const auto now = Clock::now();
   for (auto& ledger : connections_) {
-    pay_in(*ledger, now);
-    if (const auto again = admission_.weigh(*ledger, {}, now, settle(now))) wake_at(*again);
-    if (ledger->outlook() != ConnectionLedger::Outlook::CostsNow) continue;
+    if (const auto again = admission_.weigh(*ledger, {}, now)) wake_at(*again);
+    if (ReconnectPacing::outlook(*ledger) != ReconnectPacing::Outlook::CostsNow) continue;
     ledger->cost = true;
     last_failure_ = ledger->unanswered_status();
-    pacing_.connection_cost(now, ledger->opened_at, ledger->opened_while_answered);
+    pacing_.connection_cost(now, ledger->opened_at);
   }
   // A settled connection has given all the evidence it will.
   std::erase_if(connections_, [](const Ledger& ledger) { return ledger->connection->settled(); });
@@ -134,7 +126,7 @@ void Channel::seek_connection() {
     return !usable(ledger) || Admission::at_quota(*ledger);
   });
   if (!all_at_quota) return;
-  if (admission_.keep_few(now) && (pacing_.answered_lately() || attempts_.empty())) {
+  if (admission_.keep_few(now) && (pacing_.answered_since_cost() || attempts_.empty())) {
     // Connections keep few and are given about what they keep: the next
     // one opens without waiting for those given their share to go away
     // (docs/reconnects.md#admission), while fewer are taking calls or being
@@ -150,7 +142,7 @@ void Channel::seek_connection() {
   }
   if (any_usable || !attempts_.empty()) return;  // the calls wait for them
   const int pending = static_cast<int>(std::count_if(connections_.begin(), connections_.end(), [](const Ledger& ledger) {
-    return ledger->outlook() == ConnectionLedger::Outlook::MayCost;
+    return ReconnectPacing::outlook(*ledger) == ReconnectPacing::Outlook::MayCost;
   }));
   if (pacing_.may_attempt(now, pending)) {
     start_attempt();

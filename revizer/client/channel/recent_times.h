@@ -1,15 +1,15 @@
 #pragma once
 
-// The latest durations of one kind the server showed, over a window: how
-// long its answers took (the evidence of overload that the order of waiting
-// calls weighs, docs/reconnects.md#order), or how late after acknowledging
-// a probe it handed back a call sent before it (how long an answer
-// takes to settle, #kept-calls).
+// How long the server's latest answers took, from a request's head to its
+// answer's head, over the recent window: the evidence of overload that the
+// order of waiting calls weighs (docs/reconnects.md#order).
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstddef>
+
+#include "revizer/client/channel/recent_window.h"
 
 namespace revizer::client {
 
@@ -17,8 +17,6 @@ class RecentTimes {
  public:
   using Clock = std::chrono::steady_clock;
   static constexpr std::size_t kKept = 32;
-  // Older ones say nothing of the server now.
-  static constexpr std::chrono::seconds kMemory{10};
 
   void add(std::chrono::nanoseconds took, Clock::time_point now) {
     entries_[next_ % kKept] = {took, now};
@@ -30,21 +28,12 @@ class RecentTimes {
     std::array<std::chrono::nanoseconds, kKept> times{};
     std::size_t count = 0;
     for (std::size_t i = 0; i < std::min(next_, kKept); ++i) {
-      if (now - entries_[i].at < kMemory) times[count++] = entries_[i].took;
+      if (now - entries_[i].at < kRecentWindow) times[count++] = entries_[i].took;
     }
     if (count == 0) return {};
     const auto middle = times.begin() + static_cast<std::ptrdiff_t>(count / 2);
     std::nth_element(times.begin(), middle, times.begin() + static_cast<std::ptrdiff_t>(count));
     return *middle;
-  }
-
-  // The longest of the latest (zero with none lately).
-  std::chrono::nanoseconds longest(Clock::time_point now) const {
-    std::chrono::nanoseconds most{};
-    for (std::size_t i = 0; i < std::min(next_, kKept); ++i) {
-      if (now - entries_[i].at < kMemory) most = std::max(most, entries_[i].took);
-    }
-    return most;
   }
 
  private:

@@ -1,26 +1,37 @@
 #include "revizer/client/channel/reconnect_pacing.h"
 
+#include "revizer/client/channel/connection_ledger.h"
+
 namespace revizer::client {
+
+ReconnectPacing::Outlook ReconnectPacing::outlook(const ConnectionLedger& ledger) {
+  const Http2Connection& connection = *ledger.connection;
+  if (ledger.cost || ledger.facts.answers > 0 || connection.usable() || connection.ended_by_own_check()) {
+    return Outlook::Clear;
+  }
+  if (ledger.kept() == 0 || ledger.facts.failure) return Outlook::CostsNow;
+  return ledger.may_answer() ? Outlook::MayCost : Outlook::Clear;
+}
 
 void ReconnectPacing::answered() {
   budget_ = kUnansweredBudget;
-  answered_lately_ = true;
+  answered_since_cost_ = true;
   backoff_.reset();
   step_ends_ = {};
 }
 
-void ReconnectPacing::connection_cost(Clock::time_point now, Clock::time_point opened_at, bool opened_while_answered) {
-  // Made beside the one that cost last, while the server answered, and
-  // ended with it (docs/reconnects.md#connection-budget).
-  if (opened_while_answered && last_cost_at_ && opened_at <= *last_cost_at_) return;
+void ReconnectPacing::connection_cost(Clock::time_point now, Clock::time_point opened_at) {
+  // One event (a reload, a restart) ends every connection open then: it
+  // costs once (docs/reconnects.md#cost).
+  if (last_cost_at_ && opened_at < *last_cost_at_) return;
   last_cost_at_ = now;
-  answered_lately_ = false;
+  answered_since_cost_ = false;
   if (budget_ > 0) --budget_;
   if (budget_ == 0) begin_step(now);
 }
 
 void ReconnectPacing::attempt_failed(Clock::time_point now) {
-  answered_lately_ = false;
+  answered_since_cost_ = false;
   budget_ = 0;
   begin_step(now);
 }

@@ -1,16 +1,19 @@
 #pragma once
 
 // When the channel may start a connection attempt: the budget of
-// connections that cost and the backoff steps once it is spent
-// (docs/reconnects.md#connection-budget, #backoff-steps), fed with the evidence the
-// connections give of the server as it arrives (#answers, #cost).
+// connections that cost and the backoff steps once it is spent, fed by the
+// answers and by what each connection cost (docs/reconnects.md#cost,
+// #connection-budget, #backoff-steps).
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 
 #include "revizer/client/channel/connect_backoff.h"
 
 namespace revizer::client {
+
+struct ConnectionLedger;
 
 class ReconnectPacing {
  public:
@@ -24,11 +27,17 @@ class ReconnectPacing {
 
   explicit ReconnectPacing(ConnectBackoff backoff) : backoff_(std::move(backoff)) {}
 
+  // Whether a connection costs (docs/reconnects.md#cost): not (yet), now,
+  // or maybe later (let go with calls open that the server kept: it may
+  // still fail one, or answer).
+  enum class Outlook : std::uint8_t { Clear, CostsNow, MayCost };
+  static Outlook outlook(const ConnectionLedger& ledger);
+
   // The server answered a call: it works.
   void answered();
-  // A connection cost (docs/reconnects.md#cost). It was opened at
-  // `opened_at`, after an answer (`opened_while_answered`) or not.
-  void connection_cost(Clock::time_point now, Clock::time_point opened_at = {}, bool opened_while_answered = false);
+  // A connection opened at `opened_at` costs now; one opened before the
+  // latest cost ended with it and takes nothing more.
+  void connection_cost(Clock::time_point now, Clock::time_point opened_at);
   // An attempt failed to connect (TCP, proxy, TLS or HTTP/2 handshake).
   void attempt_failed(Clock::time_point now);
 
@@ -43,16 +52,15 @@ class ReconnectPacing {
   Clock::time_point step_ends() const { return step_ends_; }
   int budget() const { return budget_; }
   // Whether the server has answered since the last connection cost or
-  // attempt failed: it works, and more than one connection may be made at
-  // a time.
-  bool answered_lately() const { return answered_lately_; }
+  // attempt failed: more than one connection may be made at a time.
+  bool answered_since_cost() const { return answered_since_cost_; }
 
  private:
   void begin_step(Clock::time_point now) { step_ends_ = now + backoff_.next(); }
 
   ConnectBackoff backoff_;
   int budget_ = kUnansweredBudget;
-  bool answered_lately_ = false;
+  bool answered_since_cost_ = false;
   Clock::time_point step_ends_{};
   std::optional<Clock::time_point> last_cost_at_;
 };

@@ -22,20 +22,14 @@ ResendBudget::Slot& ResendBudget::advance(Clock::time_point now) {
   return slot;
 }
 
-void ResendBudget::deposit(std::int64_t kept, Clock::time_point now) {
-  if (kept == 0) return;
-  advance(now).deposits += kPerKept * kept;
-  deposits_ += kPerKept * kept;
+void ResendBudget::answered(Clock::time_point now) {
+  advance(now).deposits += kPerAnswer;
+  deposits_ += kPerAnswer;
 }
 
 bool ResendBudget::allows(Clock::time_point now) {
   advance(now);
   return room() > 0;
-}
-
-bool ResendBudget::allows_one_beyond(Clock::time_point now) {
-  advance(now);
-  return room() >= 0;
 }
 
 void ResendBudget::withdraw(Clock::time_point now) {

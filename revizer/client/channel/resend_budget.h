@@ -1,13 +1,15 @@
 #pragma once
 
-// The budget of further request heads: every head of a call after its
-// first draws on it, and every call a server is seen to keep pays two into
-// it, over a sliding window. It bounds what resends cost a server whatever the
-// server does: docs/reconnects.md#resend-budget.
+// The budget of further request heads: every head of a call after its one
+// transparent resend draws on it, and every answer pays two into it, over a
+// sliding window. It bounds what resends cost a server whatever the server
+// does: docs/reconnects.md#resend-budget.
 
 #include <array>
 #include <chrono>
 #include <cstdint>
+
+#include "revizer/client/channel/recent_window.h"
 
 namespace revizer::client {
 
@@ -17,21 +19,16 @@ class ResendBudget {
   // The window: the current slot and the kSlots - 1 before it.
   static constexpr std::chrono::milliseconds kSlot{100};
   static constexpr std::size_t kSlots = 100;
-  static constexpr std::chrono::milliseconds kWindow = kSlot * kSlots;
-  // Further heads allowed over a window beyond those its kept calls pay.
+  static_assert(kSlot * kSlots == kRecentWindow);
+  // Further heads allowed over a window beyond those its answers pay.
   static constexpr std::int64_t kReserve = 32;
-  // Further heads each kept call pays for: the one that takes its place on
-  // a connection, and the one that finds where that connection stops.
-  static constexpr std::int64_t kPerKept = 2;
+  // Further heads each answer pays for.
+  static constexpr std::int64_t kPerAnswer = 2;
 
-  // Calls the server was seen to keep since the last deposit (negative when
-  // a later GOAWAY disowned calls counted as kept).
-  void deposit(std::int64_t kept, Clock::time_point now);
+  // The server answered a call.
+  void answered(Clock::time_point now);
   // Whether a further head may go now.
   bool allows(Clock::time_point now);
-  // Whether the room is at least none: then one head beyond it may go
-  // while no stream is open (docs/reconnects.md#resend-budget).
-  bool allows_one_beyond(Clock::time_point now);
   // A further head goes now (allows() held).
   void withdraw(Clock::time_point now);
   // A head that drew on it at `drawn` was turned away unread: it gives its

@@ -17,7 +17,7 @@ void WaitingCalls::add_handed_back(std::vector<Call> calls) {
   for (Calls* list : {&fresh_, &further_}) {
     const auto before = static_cast<std::ptrdiff_t>(list->size());
     for (auto& call : calls) {
-      if (call && call->a_head_was_read() == (list == &further_)) list->push_back(std::move(call));
+      if (call && call->next_head_draws() == (list == &further_)) list->push_back(std::move(call));
     }
     std::inplace_merge(list->begin(), list->begin() + before, list->end(), by_first_send);
   }

@@ -1,8 +1,8 @@
 #pragma once
 
 // The calls of a channel that wait for a stream: those handed back to go
-// again (by the order they were first sent; those with a head the server
-// read apart, as their next head is a further one), then the queue (the
+// again (by the order they were first sent; those whose next head draws on
+// the resend budget apart), then the queue (the
 // first kChannelQueueCapacity callers), then the callers beyond it, who move
 // up as room appears. Which goes next is weighed at each turn, never fixed
 // for good: the oldest, or under overload the newest; a further head only
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/auth/grpc_status.h"
+#include "revizer/client/channel/recent_times.h"
 #include "revizer/client/http2/unary_call.h"
 
 namespace revizer::client {
@@ -32,9 +33,10 @@ class WaitingCalls {
   // What the next call may be.
   struct Gate {
     bool further = false;  // a further head may go (the resend budget has room)
-    // How long the server's answers take lately (zero: unknown): a call
-    // handed back with less time left than this would miss its deadline.
-    std::chrono::nanoseconds answers{};
+    // How long the server's answers take lately (none, or none lately:
+    // unknown): a call with less time left than that would miss its
+    // deadline. Weighed only while two calls wait or more.
+    const RecentTimes* answers = nullptr;
   };
 
   // No call waits, finished ones included.
@@ -67,8 +69,8 @@ class WaitingCalls {
   // earlier.
   static Calls* by_send_order(Calls* a, Calls* b);
 
-  Calls fresh_;    // handed back, no head of theirs read yet; finished ones included
-  Calls further_;  // handed back after the server read a head of theirs; finished ones included
+  Calls fresh_;    // handed back, their next head free; finished ones included
+  Calls further_;  // handed back, their next head drawing on the budget; finished ones included
   Calls queue_;    // at most kChannelQueueCapacity, finished ones included
   Calls beyond_;   // unbounded: callers waiting for room in the queue
   Calls* chosen_ = nullptr;  // where next() found its call
@@ -105,8 +107,13 @@ UnaryCall* WaitingCalls::next(const Gate& gate, Clock::time_point now, EndCancel
   if (!chosen_ && !queue_.empty()) chosen_ = &queue_;
   if (!chosen_) return nullptr;
   // Under overload the newest call that may go goes instead, while its
-  // time left covers the answers (docs/reconnects.md#order).
-  if (chosen_->front()->deadline - now >= gate.answers) return chosen_->front().get();
+  // time left covers the answers (docs/reconnects.md#order). One call
+  // waiting goes whatever its time left.
+  if (fresh_.size() + further_.size() + queue_.size() + beyond_.size() < 2 || !gate.answers) {
+    return chosen_->front().get();
+  }
+  const auto answers = gate.answers->typical(now);
+  if (chosen_->front()->deadline - now >= answers) return chosen_->front().get();
   Calls* const oldest = chosen_;
   Calls* newest = nullptr;
   Calls* const callers = !beyond_.empty() ? &beyond_ : !queue_.empty() ? &queue_ : nullptr;
@@ -114,7 +121,7 @@ UnaryCall* WaitingCalls::next(const Gate& gate, Clock::time_point now, EndCancel
     if (!calls || !settle(*calls, true, end_cancelled)) continue;
     if (!newest || calls->back()->taken > newest->back()->taken) newest = calls;
   }
-  if (!newest || newest->back()->deadline - now < gate.answers) {
+  if (!newest || newest->back()->deadline - now < answers) {
     chosen_ = oldest;
     return chosen_->front().get();
   }

@@ -1,7 +1,5 @@
 #include "revizer/client/http2/http2_connection.h"
 
-#include <algorithm>
-
 #include <asio/co_spawn.hpp>
 #include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
@@ -103,11 +101,8 @@ asio::awaitable<Status<TransportFailure>> Http2Connection::handshake() {
 
 bool Http2Connection::can_open_stream() const {
   if (!usable() || !handshake_done_) return false;
-  return !streams_full() && !write_stalled();
-}
-
-bool Http2Connection::streams_full() const {
-  return streams_.size() >= nghttp2_session_get_remote_settings(session_, NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS);
+  const std::uint32_t limit = nghttp2_session_get_remote_settings(session_, NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS);
+  return streams_.size() < limit && !write_stalled();
 }
 
 void Http2Connection::reset(UnaryCall& call, bool timed_out) {
@@ -203,7 +198,6 @@ StreamReport::Fate Http2Connection::unprocessed_fate(const UnaryCall& call) cons
 StreamReport Http2Connection::unprocessed_report(const UnaryCall& call) const {
   StreamReport report{unprocessed_fate(call), call.stream_id};
   report.head_out = call.head_out;
-  if (call.head_out) report.since_head = UnaryCall::Clock::now() - call.head_out_at;
   return report;
 }
 
@@ -364,11 +358,6 @@ asio::awaitable<void> Http2Connection::read_loop(std::shared_ptr<Http2Connection
     }
     receive(n);
   }
-}
-
-bool Http2Connection::awaits_an_answer() const {
-  return std::any_of(streams_.begin(), streams_.end(),
-                     [](const auto& stream) { return stream.second && !stream.second->answered; });
 }
 
 }  // namespace revizer::client

@@ -84,8 +84,6 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   // True when a new stream may be opened now: usable, handshake done, fewer
   // open streams than the server allows, and writes not stalled.
   bool can_open_stream() const;
-  // True when as many streams are open as the server allows.
-  bool streams_full() const;
   // Called on the strand, never inside nghttp2's callbacks, with what
   // became of streams since the last call (in the order it happened; the
   // calls handed back come clean, ready to go again), and whenever
@@ -105,9 +103,6 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   void close(const std::string& reason);
 
   std::size_t open_streams() const { return streams_.size(); }
-  // Whether an open stream still awaits its answer: until it comes, the
-  // server may yet refuse or disown the call, or be seen to keep it.
-  bool awaits_an_answer() const;
   // Streams opened so far, handed back ones included.
   std::uint64_t streams_opened() const { return streams_opened_; }
   // The last stream id of the server's latest GOAWAY (the highest possible
@@ -122,30 +117,6 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   std::uint64_t pings_answered() const { return pings_.answered; }
   bool settings_acknowledged() const { return settings_acknowledged_; }
 
-  // Evidence that the server took the requests (docs/reconnects.md#kept-calls):
-  // a probe sent after their heads that the server answers in turn, before
-  // any GOAWAY. A PING while fewer than kEvidencePings PINGs have gone since
-  // the server last sent a HEADERS or DATA frame (gRPC servers end a
-  // connection whose client sends more while they send nothing), else an
-  // empty SETTINGS frame, which a server acknowledges in turn (RFC 9113
-  // §6.5.3). Sends one when none of its kind is outstanding and a head has
-  // gone out since the last answered; whether it went. No bound of its own:
-  // an unanswered one holds nothing.
-  static constexpr int kEvidencePings = 3;
-  bool send_evidence_probe();
-  // The highest stream whose head went out.
-  std::int32_t last_head_out() const { return last_head_out_; }
-  // An evidence probe answered with no GOAWAY before it: the highest stream
-  // whose head went out before it, when it went and when its answer came.
-  struct Acknowledged {
-    std::int32_t through;
-    Clock::time_point sent_at;
-    Clock::time_point acked_at;
-  };
-  // The latest kAcknowledgedKept of them, oldest first, each through a
-  // higher stream than the one before.
-  static constexpr std::size_t kAcknowledgedKept = 16;
-  const std::vector<Acknowledged>& acknowledged() const { return acknowledged_; }
   // True once the connection was ended by its own checks: a ping that went
   // unanswered, or requests that made no progress, for their bound.
   bool ended_by_own_check() const { return ended_by_own_check_; }
@@ -235,17 +206,6 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   // within the bound closes the connection.
   void ping();
   void on_ping_timeout();
-  // Evidence probes (http2_evidence.cpp).
-  struct EvidenceProbe {
-    std::uint64_t number;   // of its kind: PINGs of evidence, or SETTINGS frames (ours first)
-    std::int32_t boundary;  // last_head_out_ when it went
-    Clock::time_point sent_at;
-  };
-  // The server answered a PING of ours with `opaque` data.
-  void evidence_ping_answered(const std::uint8_t* opaque);
-  // The server acknowledged our `number`th SETTINGS frame.
-  void settings_answered(std::uint64_t number);
-  void evidence_answered(std::optional<EvidenceProbe>& probe);
   // Looks at the progress of the requests a period from now (unless a look
   // is due already), and every period after while a write is under way or
   // request bytes wait to be taken; closes a stalled connection.
@@ -305,14 +265,6 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   std::vector<std::uint8_t> read_buffer_;
   std::uint64_t reads_ = 0;  // frames received so far, the server's own PINGs left out
   bool ping_outstanding_ = false;
-  int pings_since_server_data_ = 0;  // ours, since the server's last HEADERS or DATA frame
-  std::optional<EvidenceProbe> ping_probe_;      // outstanding
-  std::optional<EvidenceProbe> settings_probe_;  // outstanding
-  std::uint64_t evidence_pings_sent_ = 0;
-  std::uint64_t settings_sent_ = 1;  // ours, the first at the session's start
-  std::uint64_t settings_answered_ = 0;
-  std::int32_t last_head_out_ = 0;
-  std::vector<Acknowledged> acknowledged_;
   ProgressWatch::Pings pings_;  // our PINGs sent and answered
   std::chrono::milliseconds ping_timeout_;
   asio::steady_timer ping_timer_;

@@ -26,7 +26,6 @@ void Http2Connection::ping() {
   if (write_failure_) return;  // it could not go out
   if (nghttp2_submit_ping(session_, NGHTTP2_FLAG_NONE, nullptr) != 0) return;
   ++pings_.sent;
-  ++pings_since_server_data_;
   if (ping_outstanding_) return;  // its bound covers this one too: any answer ends both
   ping_outstanding_ = true;
   ping_timer_.expires_after(ping_timeout_);

@@ -97,8 +97,6 @@ struct Http2Connection::Callbacks {
   // before any request, and may come after the first requests.
   static int on_begin_frame(nghttp2_session*, const nghttp2_frame_hd* hd, void* user_data) noexcept {
     const bool ack = hd->flags & NGHTTP2_FLAG_ACK;
-    // What gRPC servers count as data: our PINGs are allowed again.
-    if (hd->type == NGHTTP2_HEADERS || hd->type == NGHTTP2_DATA) self(user_data).pings_since_server_data_ = 0;
     if ((hd->type != NGHTTP2_PING || ack) && !(hd->type == NGHTTP2_SETTINGS && ack)) {
       auto& connection = self(user_data);
       ++connection.reads_;
@@ -127,7 +125,7 @@ struct Http2Connection::Callbacks {
     return guarded(user_data, [&](Http2Connection& connection) {
       if (frame->hd.type == NGHTTP2_SETTINGS) {
         if (frame->hd.flags & NGHTTP2_FLAG_ACK) {
-          connection.settings_answered(++connection.settings_answered_);
+          connection.settings_acknowledged_ = true;
         } else if (!connection.handshake_done_) {
           // The server speaks HTTP/2: requests may go, as with the gRPC
           // library, without waiting a round trip for its acknowledgment.
@@ -167,8 +165,6 @@ struct Http2Connection::Callbacks {
         end_answer_header_block(*call);
       } else if (frame->hd.type == NGHTTP2_RST_STREAM) {
         if (UnaryCall* call = call_of(connection, frame->hd.stream_id)) call->reset_by_server = true;
-      } else if (frame->hd.type == NGHTTP2_PING && (frame->hd.flags & NGHTTP2_FLAG_ACK)) {
-        connection.evidence_ping_answered(frame->ping.opaque_data);
       }
       return 0;
     });
@@ -201,9 +197,7 @@ struct Http2Connection::Callbacks {
         if (UnaryCall* call = call_of(connection, frame->hd.stream_id)) {
           call->head_out = true;
           call->head_out_at = UnaryCall::Clock::now();
-          ++call->heads_out;
         }
-        connection.last_head_out_ = std::max(connection.last_head_out_, frame->hd.stream_id);
       } else if (frame->hd.type == NGHTTP2_GOAWAY && frame->goaway.error_code != NGHTTP2_NO_ERROR) {
         if (!connection.session_failure_) connection.session_failure_ = connection.protocol_error(frame->goaway.error_code);
       } else if (frame->hd.type == NGHTTP2_RST_STREAM && frame->rst_stream.error_code != NGHTTP2_CANCEL) {

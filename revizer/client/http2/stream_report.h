@@ -28,8 +28,9 @@ struct StreamReport {
     // Handed back unprocessed, `call` to go again: reset with
     // REFUSED_STREAM...
     Refused,
-    // ... closed by a GOAWAY (above its last stream id, or unsent; one the
-    // client had ended is reported so too, without its call)...
+    // ... closed by a GOAWAY above its last stream id after its head went
+    // out (one the client had ended is reported so too, without its
+    // call)...
     Disowned,
     // ... or never read by the server: turned away unread, its head never
     // went out, or it never had a stream.
@@ -40,9 +41,8 @@ struct StreamReport {
   std::int32_t stream_id = -1;  // -1: the call never had a stream
   std::shared_ptr<UnaryCall> call = nullptr;       // the call handed back
   std::optional<common::GrpcStatus> failure = std::nullopt;  // FailedByServer: what the call ended with
-  // The time from its request head going out to this report: its answer's
-  // head came (Answered), or it was handed back (none for a late answer,
-  // whose call is gone, nor for a head that never went out).
+  // Answered: the time from its request head going out to its answer's
+  // head (none for a late answer, whose call is gone).
   std::optional<std::chrono::nanoseconds> since_head = std::nullopt;
   // Handed back: whether its head had gone out (for Unread: the server
   // turned the connection away unread, rather than nobody sent it).

@@ -83,7 +83,6 @@ class CallCompletion {
 
 class Http2Connection;
 class DeadlineList;
-struct ConnectionLedger;
 struct UnaryCall;
 
 // A call's place in its channel's list of deadlines: intrusive, so that a
@@ -141,12 +140,11 @@ struct UnaryCall : std::enable_shared_from_this<UnaryCall> {
   std::uint64_t reads_at_send = 0;  // the connection's read count when the stream opened
   bool head_out = false;            // its request head has gone out on this stream
   Clock::time_point head_out_at{};  // when
-  // Request heads of this call that have gone out, on every stream it had,
-  // and of them those the server turned away unread: the next is a further
-  // head once one has gone out and been read (docs/reconnects.md#resend-budget).
-  std::uint32_t heads_out = 0;
-  std::uint32_t heads_unread = 0;
-  bool a_head_was_read() const { return heads_out > heads_unread; }
+  // Its streams the server handed back having read their head (refused or
+  // disowned): after the first, each further head draws on the resend
+  // budget (docs/reconnects.md#resends).
+  std::uint32_t read_hand_backs = 0;
+  bool next_head_draws() const { return read_hand_backs >= 2; }
   // When its latest head drew on the resend budget, if it did.
   std::optional<Clock::time_point> drew_on_budget;
   bool finished = false;  // outcome delivered, or the caller gave up
@@ -154,12 +152,6 @@ struct UnaryCall : std::enable_shared_from_this<UnaryCall> {
   // strand takes the cancellation up.
   std::atomic<bool> cancel_requested{false};
   int hand_backs = 0;  // times its stream went back unprocessed, to be sent again
-  // The channel's (docs/reconnects.md#resends): the one resend on no
-  // connection's word is used; the ledger of the connection on whose word
-  // it waits to go again (held until the call goes, so that the word can be
-  // weighed then).
-  bool free_resend_used = false;
-  std::shared_ptr<const ConnectionLedger> voucher;
   // The channel's count of calls when it first sent this one: calls sent
   // again go out in this order, whatever order their streams closed in.
   std::uint64_t send_order = 0;

@@ -1,9 +1,10 @@
-// The channel's judgement of a connection from what it reported, against a
+// What the channel keeps of a connection from what it reported, against a
 // scripted peer: how many calls it kept (one count for every judgement),
-// whether its word holds for the calls it handed back, whether it costs.
+// and whether it costs.
 #include <gtest/gtest.h>
 
 #include "revizer/client/channel/connection_ledger.h"
+#include "revizer/client/channel/reconnect_pacing.h"
 #include "tests/cpp/client/http2_scripted_peer.h"
 
 namespace revizer::client::testing {
@@ -20,7 +21,7 @@ struct Ledgered {
     peer.on_strand([&] {
       ledger = std::make_shared<ConnectionLedger>(peer.connection().shared_from_this(), ConnectionLedger::Clock::now());
       peer.connection().set_on_report([this](StreamReports now) {
-        for (const auto& report : now) ledger->take(report, ConnectionLedger::Clock::now());
+        for (const auto& report : now) ledger->facts.take(report);
       });
     });
   }
@@ -34,23 +35,23 @@ struct Ledgered {
 };
 
 // What the server does with the first of two calls (the second stays open
-// until the GOAWAY, which keeps the first only), and the judgement after.
-TEST(ConnectionLedger, OnlyTheServerFailingAKeptCallBreaksTheWord) {
+// until the GOAWAY, which keeps the first only), and whether it costs after.
+TEST(ConnectionLedger, OnlyTheServerFailingAKeptCallOrKeepingNoneCosts) {
   enum class First { Answered, EndedByClient, ResetByServer, EndedByClientThenDisowned, TurnedAway };
-  using Outlook = ConnectionLedger::Outlook;
+  using Outlook = ReconnectPacing::Outlook;
   const struct {
     const char* name;
     First first;
-    bool kept, vouches;
+    bool kept;
     Outlook outlook;
   } cases[] = {
-      {"answered", First::Answered, true, true, Outlook::Clear},
+      {"answered", First::Answered, true, Outlook::Clear},
       // Slow, not failing: the client's own deadline ended what it kept.
-      {"ended by the client's deadline", First::EndedByClient, true, true, Outlook::Clear},
-      {"reset by the server", First::ResetByServer, true, false, Outlook::CostsNow},
+      {"ended by the client's deadline", First::EndedByClient, true, Outlook::Clear},
+      {"reset by the server", First::ResetByServer, true, Outlook::CostsNow},
       // A GOAWAY(0) after it: the server never kept it after all.
-      {"ended by the client, then disowned", First::EndedByClientThenDisowned, false, false, Outlook::CostsNow},
-      {"turned away (GOAWAY(0))", First::TurnedAway, false, false, Outlook::CostsNow},
+      {"ended by the client, then disowned", First::EndedByClientThenDisowned, false, Outlook::CostsNow},
+      {"turned away (GOAWAY(0))", First::TurnedAway, false, Outlook::CostsNow},
   };
   for (const auto& c : cases) {
     Ledgered l;
@@ -83,11 +84,10 @@ TEST(ConnectionLedger, OnlyTheServerFailingAKeptCallBreaksTheWord) {
     }
     l.peer.send(kGoaway, 0, 0, goaway(c.first == First::EndedByClientThenDisowned || c.first == First::TurnedAway ? 0 : id));
     ASSERT_TRUE(eventually([&] { return !l.peer.usable(); })) << c.name;
-    ASSERT_TRUE(eventually([&] { return l.judge([](auto& ledger) { return ledger.unprocessed; }) >= 1; })) << c.name;
+    ASSERT_TRUE(eventually([&] { return l.judge([](auto& ledger) { return ledger.facts.unprocessed; }) >= 1; })) << c.name;
     l.judge([&](ConnectionLedger& ledger) {
-      EXPECT_EQ(ledger.kept_a_call(), c.kept) << c.name;
-      EXPECT_EQ(ledger.vouches(), c.vouches) << c.name;
-      EXPECT_EQ(ledger.outlook(), c.outlook) << c.name;
+      EXPECT_EQ(ledger.kept() > 0, c.kept) << c.name;
+      EXPECT_EQ(ReconnectPacing::outlook(ledger), c.outlook) << c.name;
       return 0;
     });
   }
@@ -128,86 +128,12 @@ TEST(ConnectionLedger, KeptCountsEachStreamOnceWhoeverEndedIt) {
     });
     ASSERT_TRUE(l.peer.read_until(kRstStream)) << c.name;
     l.peer.send(kGoaway, 0, 0, goaway(c.last_kept == 0 ? 0 : ids[c.last_kept - 1]));
-    ASSERT_TRUE(eventually([&] { return l.judge([](auto& ledger) { return ledger.unprocessed; }) == 20u - c.last_kept; }))
-        << c.name << ": " << l.judge([](auto& ledger) { return ledger.unprocessed; });
+    ASSERT_TRUE(eventually([&] { return l.judge([](auto& ledger) { return ledger.facts.unprocessed; }) == 20u - c.last_kept; }))
+        << c.name << ": " << l.judge([](auto& ledger) { return ledger.facts.unprocessed; });
     l.judge([&](ConnectionLedger& ledger) {
       EXPECT_EQ(ledger.kept(), static_cast<std::uint64_t>(c.last_kept)) << c.name;
-      // Gone away: every kept call counts.
-      EXPECT_EQ(ledger.seen_kept(ConnectionLedger::Clock::now(), {}), static_cast<std::uint64_t>(c.last_kept)) << c.name;
-      EXPECT_EQ(ledger.kept_a_call(), c.last_kept > 0) << c.name;
       return 0;
     });
-  }
-}
-
-// The calls a server is seen to keep follow its word to the end: a PING
-// acknowledged after their heads vouches for them (no more than a quota's
-// pattern keeps, and only once settled), a GOAWAY(2^31-1) voids that until
-// a GOAWAY names its last stream, and a refusal or a reset after takes a
-// call back.
-TEST(ConnectionLedger, SeenKeptFollowsTheServersWordToTheEnd) {
-  using namespace std::chrono_literals;
-  enum class Then { Nothing, RefuseOne, ResetOne, GoawayMax, GoawayMaxThenTwo, GoawayOne };
-  const struct {
-    const char* name;
-    std::optional<std::uint64_t> vouched_keep;  // the quota's pattern
-    std::chrono::milliseconds settle;
-    Then then;
-    std::uint64_t seen;
-  } cases[] = {
-      {"acknowledged", std::nullopt, 0ms, Then::Nothing, 4},
-      {"acknowledged, not settled yet", std::nullopt, 60s, Then::Nothing, 0},
-      {"acknowledged, within the pattern's keep at once", 1, 60s, Then::Nothing, 1},
-      {"then one refused", std::nullopt, 0ms, Then::RefuseOne, 3},
-      {"then one reset", std::nullopt, 0ms, Then::ResetOne, 3},
-      {"then GOAWAY(2^31-1)", std::nullopt, 0ms, Then::GoawayMax, 0},
-      {"then GOAWAY(2^31-1) and GOAWAY naming the second", std::nullopt, 0ms, Then::GoawayMaxThenTwo, 2},
-      {"then GOAWAY naming the first", std::nullopt, 0ms, Then::GoawayOne, 1},
-  };
-  for (const auto& c : cases) {
-    Ledgered l;
-    ASSERT_TRUE(l.peer.complete_handshake()) << c.name;
-    std::vector<std::int32_t> ids;
-    std::vector<std::future<CallOutcome>> outcomes;
-    for (int i = 0; i < 4; ++i) {
-      outcomes.push_back(l.peer.submit(make_call()));
-      const auto headers = l.peer.read_until(kHeaders);
-      ASSERT_TRUE(headers) << c.name;
-      ids.push_back(headers->stream_id);
-    }
-    l.judge([&](ConnectionLedger& ledger) {
-      ledger.vouched_keep = c.vouched_keep;
-      return ledger.connection->send_evidence_probe();
-    });
-    const auto ping = l.peer.read_until(kPing);
-    ASSERT_TRUE(ping) << c.name;
-    l.peer.send(kPing, kAck, 0, ping->payload);
-    ASSERT_TRUE(eventually([&] { return l.judge([](auto& ledger) { return !ledger.connection->acknowledged().empty(); }); }))
-        << c.name;
-    switch (c.then) {
-      case Then::Nothing:
-        break;
-      case Then::RefuseOne:
-        l.peer.send(kRstStream, 0, ids[3], u32_bytes(0x7));
-        break;
-      case Then::ResetOne:
-        l.peer.send(kRstStream, 0, ids[3], u32_bytes(kInternalError));
-        break;
-      case Then::GoawayMax:
-        l.peer.send(kGoaway, 0, 0, goaway(0x7fffffff));
-        break;
-      case Then::GoawayMaxThenTwo:
-        l.peer.send(kGoaway, 0, 0, goaway(0x7fffffff));
-        l.peer.send(kGoaway, 0, 0, goaway(ids[1]));
-        break;
-      case Then::GoawayOne:
-        l.peer.send(kGoaway, 0, 0, goaway(ids[0]));
-        break;
-    }
-    const auto seen = [&] {
-      return l.judge([&](ConnectionLedger& ledger) { return ledger.seen_kept(ConnectionLedger::Clock::now(), c.settle); });
-    };
-    EXPECT_TRUE(eventually([&] { return seen() == c.seen; })) << c.name << ": " << seen();
   }
 }
 

@@ -1,5 +1,5 @@
 // The pieces of a channel's connection policy: the backoff, the pacing of
-// attempts by the evidence of the server, the bound of each attempt (and
+// attempts by what the connections cost and the answers, the bound of each attempt (and
 // the test hooks of both), and the dealing of connections to the runtime's
 // workers.
 #include <gtest/gtest.h>
@@ -62,31 +62,34 @@ std::vector<bool> may_attempt_at(const ReconnectPacing& pacing, Clock::time_poin
   return may;
 }
 
+// A connection made at `now` that costs at once.
+void costs(ReconnectPacing& pacing, Clock::time_point now) { pacing.connection_cost(now, now); }
+
 TEST(ReconnectPacing, ThreeConnectionsThatCostThenOnePerGrowingStep) {
   ReconnectPacing pacing{ConnectBackoff()};
   const auto t0 = Clock::now();
   for (int cost = 0; cost < ReconnectPacing::kUnansweredBudget - 1; ++cost) {
-    pacing.connection_cost(t0);
+    costs(pacing, t0);
     EXPECT_TRUE(pacing.may_attempt(t0, 0)) << "after " << cost + 1 << " costs";
   }
-  pacing.connection_cost(t0);  // the budget is spent: a 1 s step (±20 %) begins
+  costs(pacing, t0);  // the budget is spent: a 1 s step (±20 %) begins
   EXPECT_EQ(may_attempt_at(pacing, t0, {0ms, 799ms, 1201ms}), (std::vector<bool>{false, false, true}));
   // The attempt after it costs too: the next step is 1.6 s (±20 %).
   const auto t1 = t0 + 1201ms;
-  pacing.connection_cost(t1);
+  costs(pacing, t1);
   EXPECT_EQ(may_attempt_at(pacing, t1, {0ms, 1279ms, 1921ms}), (std::vector<bool>{false, false, true}));
 }
 
 TEST(ReconnectPacing, AnAnswerRefillsTheBudgetAndStartsTheStepsOver) {
   ReconnectPacing pacing{ConnectBackoff()};
   const auto t0 = Clock::now();
-  for (int cost = 0; cost < ReconnectPacing::kUnansweredBudget; ++cost) pacing.connection_cost(t0);
-  for (int cost = 0; cost < 2; ++cost) pacing.connection_cost(t0);  // steps of 1, 1.6, 2.56 s
+  for (int cost = 0; cost < ReconnectPacing::kUnansweredBudget; ++cost) costs(pacing, t0);
+  for (int cost = 0; cost < 2; ++cost) costs(pacing, t0);  // steps of 1, 1.6, 2.56 s
   EXPECT_FALSE(pacing.may_attempt(t0 + 1500ms, 0));
   pacing.answered();  // on whichever connection: attempts may start at once again
   EXPECT_TRUE(pacing.may_attempt(t0, 0));
   EXPECT_EQ(pacing.budget(), ReconnectPacing::kUnansweredBudget);
-  for (int cost = 0; cost < ReconnectPacing::kUnansweredBudget; ++cost) pacing.connection_cost(t0);
+  for (int cost = 0; cost < ReconnectPacing::kUnansweredBudget; ++cost) costs(pacing, t0);
   EXPECT_EQ(may_attempt_at(pacing, t0, {799ms, 1201ms}), (std::vector<bool>{false, true})) << "the first step again";
 }
 
@@ -98,32 +101,33 @@ TEST(ReconnectPacing, ConnectionsThatMayStillCostHoldBackOnlyASpentBudget) {
   ReconnectPacing pacing{ConnectBackoff()};
   const auto t0 = Clock::now();
   EXPECT_TRUE(pacing.may_attempt(t0, 5));
-  for (int cost = 0; cost < ReconnectPacing::kUnansweredBudget; ++cost) pacing.connection_cost(t0);
+  for (int cost = 0; cost < ReconnectPacing::kUnansweredBudget; ++cost) costs(pacing, t0);
   EXPECT_TRUE(pacing.may_attempt(t0 + 1201ms, 0)) << "the step's attempt";
   EXPECT_FALSE(pacing.may_attempt(t0 + 1201ms, 1)) << "that attempt's connection may still cost";
 }
 
-// A reload ends together the connections made side by side while the
-// server answered: they cost once. Made before any answer, or after the
-// cost, each costs on its own.
-TEST(ReconnectPacing, ConnectionsMadeTogetherWhileAnsweredCostOnce) {
+// A reload ends together every connection open then: those opened before
+// the latest cost cost nothing more, whether or not the server answered
+// meanwhile; one opened after it costs on its own.
+TEST(ReconnectPacing, ConnectionsOpenBeforeTheLatestCostEndedWithIt) {
   const auto t0 = Clock::now();
   const struct {
-    bool while_answered;
-    Clock::time_point opened;  // of the second and third, the first opened at t0
+    bool answered;              // the server answered before the first cost
+    Clock::time_point opened;   // of the second and third, the first opened at t0
     int budget_left;
   } cases[] = {
       {true, t0, ReconnectPacing::kUnansweredBudget - 1},
       {true, t0 + 10ms, ReconnectPacing::kUnansweredBudget - 1},  // before the first cost, at 20 ms
-      {false, t0, 0},                                             // no answer vouched for making them together
-      {true, t0 + 30ms, ReconnectPacing::kUnansweredBudget - 2},  // made after that cost: one more
+      {false, t0 + 10ms, ReconnectPacing::kUnansweredBudget - 1},
+      {true, t0 + 30ms, ReconnectPacing::kUnansweredBudget - 2},   // the second after that cost; the third with it
+      {false, t0 + 30ms, ReconnectPacing::kUnansweredBudget - 2},
   };
   for (const auto& c : cases) {
     ReconnectPacing pacing{ConnectBackoff()};
-    pacing.answered();
-    pacing.connection_cost(t0 + 20ms, t0, c.while_answered);
-    for (int other = 0; other < 2; ++other) pacing.connection_cost(t0 + 40ms, c.opened, c.while_answered);
-    EXPECT_EQ(pacing.budget(), c.budget_left) << c.while_answered << " " << (c.opened - t0) / 1ms;
+    if (c.answered) pacing.answered();
+    pacing.connection_cost(t0 + 20ms, t0);
+    for (int other = 0; other < 2; ++other) pacing.connection_cost(t0 + 40ms, c.opened);
+    EXPECT_EQ(pacing.budget(), c.budget_left) << c.answered << " " << (c.opened - t0) / 1ms;
   }
 }
 
@@ -147,7 +151,7 @@ TEST(ReconnectPacing, AServerThatAnswersNothingSeesFewConnections) {
       if (!pacing.may_attempt(now, 0)) continue;
       in_5s += now < t0 + 5s;
       ++in_10s;
-      pacing.connection_cost(now);
+      costs(pacing, now);
     }
     ASSERT_LE(in_5s, 6) << "run " << run;
     ASSERT_LE(in_10s, 7) << "run " << run;

@@ -33,11 +33,11 @@ struct Calls {
     return call;
   }
   void add(Clock::time_point at) { waiting.add(call(at)); }
-  // A call handed back: `head_out`, whether a head of it went out and was
-  // read (its next is a further one).
-  void hand_back(Clock::time_point taken, std::uint64_t sent, bool head_out = true) {
+  // A call handed back: `draws`, whether it was handed back after its
+  // transparent resend (its next head draws on the budget).
+  void hand_back(Clock::time_point taken, std::uint64_t sent, bool draws = true) {
     auto handed = call(taken, sent);
-    handed->heads_out = head_out ? 1 : 0;
+    handed->read_hand_backs = draws ? 2 : 1;
     waiting.add_handed_back({handed});
   }
   std::string index(const UnaryCall* call) const {
@@ -50,8 +50,10 @@ struct Calls {
   // further heads; `answers`: how long the server's answers take.
   std::string order(Clock::time_point now, int room, std::chrono::milliseconds answers = {}) {
     std::string out;
+    RecentTimes times;
+    if (answers > 0ms) times.add(answers, now);
     for (;;) {
-      const WaitingCalls::Gate gate{room > 0, answers};
+      const WaitingCalls::Gate gate{room > 0, &times};
       UnaryCall* next = waiting.next(gate, now, [](UnaryCall&) {});
       if (!next) break;
       bool further = false;
@@ -91,10 +93,9 @@ TEST(WaitingCalls, OldestFirstUnlessTheOldestWouldBeLate) {
   }
 }
 
-// A call none of whose heads the server read goes again as if never sent:
-// its next head is a first one, which the budget does not hold back, in
-// its first send's order among the calls handed back.
-TEST(WaitingCalls, CallsNeverReadGoAsFirstHeads) {
+// A call at its transparent resend (or turned away unread) goes whatever
+// the budget's room, in its first send's order among the calls handed back.
+TEST(WaitingCalls, CallsAtTheirTransparentResendGoWhateverTheRoom) {
   const struct {
     int room;
     const char* order;
@@ -131,12 +132,12 @@ TEST(WaitingCalls, ACallPassedOverIsWeighedAgainAtEachTurn) {
   Calls calls;
   calls.hand_back(kStart, 1);
   calls.add(kStart);
-  EXPECT_EQ(calls.index(calls.waiting.next({false, {}}, kStart + 1s, [](UnaryCall&) {})), "1");
+  EXPECT_EQ(calls.index(calls.waiting.next({false, nullptr}, kStart + 1s, [](UnaryCall&) {})), "1");
   bool further = true;
   calls.waiting.pop(further);
   EXPECT_FALSE(further);
   // The budget has room again: the call handed back goes.
-  EXPECT_EQ(calls.index(calls.waiting.next({true, {}}, kStart + 1s, [](UnaryCall&) {})), "0");
+  EXPECT_EQ(calls.index(calls.waiting.next({true, nullptr}, kStart + 1s, [](UnaryCall&) {})), "0");
 }
 
 TEST(WaitingCalls, FinishedCallsAreDroppedAtEitherEnd) {
