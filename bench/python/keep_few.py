@@ -22,7 +22,7 @@ after its first per answered call (the peer counts them).
         [--goaway-after-ms MS | --goaway-with-answer] [--one-off] [--max-age-ms MS]
         [--cancels N:LAST] [--ping-ack-ms MS|never] [--unread-first] [--ack-ms MS]
         [--keep-cycle 1-3] [--goaway-after-extra-ms MS] [--working-from N]
-        [--then-answer-ms MS:LO-HI] [--restart-after N:LAST] [--held-first] [--first-keep N[:MS]]
+        [--then-answer-ms MS:LO-HI] [--restart-after N:LAST[:MS]] [--held-first] [--first-keep N[:MS]]
         [--goaway-zero] [--claim-then-refuse] [--refuse-for-ms MS] [--window-kib N]
         [--first-answer-every-ms MS] [--next-goaway-zero N:MS] [--reset-first N:MS]
         [--prelude N [--cancel N] [--callers-after-ms MS]] [--delay-ms MS]
@@ -225,19 +225,23 @@ SHAPE_ROWS = [
        f"--deadline-ms {deadline} --max-streams 2048", ("last_head_s", *UNAVAILABLE))
       for calls, late, answer, deadline in ((256, 1000, 1000, 3000), (1024, 500, 500, 1500), (256, 100, 1000, 2100),
                                             (256, 2000, 1000, 4000), (256, 5000, 1000, 7000))],
-    # A reload: connection 0 keeps a few of the burst, answers them one a
-    # second and disowns the rest; the next connections acknowledge SETTINGS
-    # and PINGs at once, then send GOAWAY(0) 50 ms after their first request;
-    # later ones keep all and answer in 20-100 ms.
+    # A reload: connection 0 reads the burst, keeps its first few, answers
+    # them one a second and disowns the rest; the next connections
+    # acknowledge SETTINGS and PINGs at once, then send GOAWAY(0) 50 ms after
+    # their first request; later ones keep all and answer in 20-100 ms.
     *[(f"reload keeping {keep} of {calls}, answered one a second, then {turning} answering the probe and "
        f"GOAWAY(0) 50 ms after the first request{rtt}",
-       f"--first-keep {keep} --first-answer-every-ms 1000 --keep-all --next-goaway-zero {count}:50 "
+       f"--restart-after {calls}:{2 * keep - 1} --first-answer-every-ms 1000 --next-goaway-zero {count}:50 "
        f"--answer-ms 20-100 --callers {calls} --at-once --deadline-ms 7000 --max-streams 2048{delay}",
        ("failed", *UNAVAILABLE))
       for keep, count, turning, rtt, delay in ((3, 1, "one connection", "", ""), (6, 1, "one connection", "", ""),
                                                (3, 3, "three connections", "", ""),
                                                (3, 1, "one connection", ", 50 ms round trip", " --delay-ms 25"))
       for calls in (256, 512)],
+    ("reload keeping 3 of 256 with GOAWAY(5) as the 4th request arrives, answered one a second, then one "
+     "connection answering the probe and GOAWAY(0) 50 ms after the first request",
+     "--first-keep 3 --keep-all --first-answer-every-ms 1000 --next-goaway-zero 1:50 --answer-ms 20-100 "
+     "--callers 256 --at-once --deadline-ms 7000 --max-streams 2048", ("failed", *UNAVAILABLE)),
     # A hand-back 5 s late, then connections that live 1 s.
     ("16 held, 1 kept, 15 handed back 5 s late, then connections living 1 s answering in 0.2-1.5 s, 7 s deadline",
      "--first-keep 1:5000 --keep-all --max-age-ms 1000 --answer-ms 200-1500 --callers 16 --at-once "

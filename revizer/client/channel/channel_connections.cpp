@@ -1,5 +1,5 @@
 // The channel's connections: the attempts that make them, and what each
-// shows of the server as it goes (docs/reconnects.md#pacing, #admission).
+// shows of the server as it goes (docs/reconnects.md#cost, #admission).
 #include <algorithm>
 
 #include "revizer/client/channel/channel.h"

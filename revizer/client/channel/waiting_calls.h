@@ -64,7 +64,7 @@ class WaitingCalls {
   void move_callers_up();
   // Drops the finished calls at one end of `calls`; whether one is left.
   template <class EndCancelled>
-  static bool settle(Calls& calls, bool back, EndCancelled& end_cancelled);
+  static bool drop_finished(Calls& calls, bool back, EndCancelled& end_cancelled);
   // Of two lists (either may be null), the one whose front was first sent
   // earlier.
   static Calls* by_send_order(Calls* a, Calls* b);
@@ -78,7 +78,7 @@ class WaitingCalls {
 };
 
 template <class EndCancelled>
-bool WaitingCalls::settle(Calls& calls, bool back, EndCancelled& end_cancelled) {
+bool WaitingCalls::drop_finished(Calls& calls, bool back, EndCancelled& end_cancelled) {
   while (!calls.empty()) {
     UnaryCall& call = *(back ? calls.back() : calls.front());
     // Calls are often cancelled together, and the streams their resets
@@ -96,11 +96,11 @@ UnaryCall* WaitingCalls::next(const Gate& gate, Clock::time_point now, EndCancel
   chosen_back_ = false;
   for (;;) {
     move_callers_up();
-    const bool queued = settle(queue_, false, end_cancelled);
+    const bool queued = drop_finished(queue_, false, end_cancelled);
     if (queued || beyond_.empty()) break;  // else the queue emptied of finished calls: move more up
   }
-  Calls* const fresh = settle(fresh_, false, end_cancelled) ? &fresh_ : nullptr;
-  Calls* const further = gate.further && settle(further_, false, end_cancelled) ? &further_ : nullptr;
+  Calls* const fresh = drop_finished(fresh_, false, end_cancelled) ? &fresh_ : nullptr;
+  Calls* const further = gate.further && drop_finished(further_, false, end_cancelled) ? &further_ : nullptr;
   // The oldest that may go: those handed back first, in their first send's
   // order, then the queue.
   chosen_ = by_send_order(fresh, further);
@@ -118,7 +118,7 @@ UnaryCall* WaitingCalls::next(const Gate& gate, Clock::time_point now, EndCancel
   Calls* newest = nullptr;
   Calls* const callers = !beyond_.empty() ? &beyond_ : !queue_.empty() ? &queue_ : nullptr;
   for (Calls* calls : {fresh, further, callers}) {
-    if (!calls || !settle(*calls, true, end_cancelled)) continue;
+    if (!calls || !drop_finished(*calls, true, end_cancelled)) continue;
     if (!newest || calls->back()->taken > newest->back()->taken) newest = calls;
   }
   if (!newest || newest->back()->deadline - now < answers) {

@@ -2,12 +2,14 @@
 closes each connection after its first request, a server whose connections
 live shorter than its handlers. Every connection keeps its first `keep`
 requests and turns the rest away with a GOAWAY as the next one arrives (or
-later). The resend budget (docs/reconnects.md#resend-budget) holds the
-further request heads to the reserve plus two per call the client saw kept,
-so the server sees about three heads per call however many calls are in
-flight, rather than every call in flight at every hop; the calls not sent
-yet are never held back by it, and one hand-back of a working server goes
-again at once."""
+later). Each call handed back goes again once at once; once two
+connections have kept few, each new one is given what they kept and one
+more (docs/reconnects.md#connections-that-keep-few), and the heads beyond a
+call's first two draw on the resend budget, which answers pay into
+(#resend-budget): the server sees at most two heads per call, the reserve
+and two per answer, however many calls are in flight, rather than every
+call in flight at every hop; one hand-back of a working server is no
+pattern."""
 
 import asyncio
 import math
@@ -26,9 +28,16 @@ UNAVAILABLE = "Adjudication failed: revizer unavailable: "
 DEADLINE = "Adjudication failed: revizer deadline exceeded: Timeout expired"
 # Slower builds stretch the answers' times (and with them the deadlines).
 SCALE = 4 if SANITIZED else 2 if DEBUG_INTERPRETER else 1
-# Further request heads the budget allows over its window beyond two per
-# call seen kept.
+# Further request heads (beyond a call's first and its transparent resend)
+# the budget allows over its window beyond two per answer.
 RESERVE = 32
+
+
+def within_budget(heads, calls, answers):
+    """Whether `heads` request heads for `calls` calls of which `answers`
+    were answered, within 10 s, keep the bound: every call's first head and
+    its transparent resend, then the reserve and two per answer."""
+    return heads <= 2 * calls + RESERVE + 2 * answers
 
 
 def deadline(ms):
@@ -95,12 +104,12 @@ def heads(peer):
 
 
 @pytest.mark.parametrize("keep, callers", [(1, 64), (2, 64), (5, 128)])
-def test_a_server_that_keeps_few_per_connection_sees_about_two_heads_per_call(monkeypatch, keep, callers):
-    """All calls at once: the first connection is given them all (their
-    first heads) and keeps `keep`; the next one the reserve and two per call
-    kept, every later one about twice what the one before it kept. Every
-    call is answered, each by one connection, and the server sees at most
-    three heads per call plus the reserve."""
+def test_a_server_that_keeps_few_per_connection_sees_a_bounded_number_of_heads(monkeypatch, keep, callers):
+    """All calls at once: the first connection is given them all and keeps
+    `keep`; the next is given the calls it handed back (their transparent
+    resend), and keeps as few; every later one what they kept and one more
+    until it shows that it keeps more. Every call is answered, each by one
+    connection, and the heads stay within the budget's bound."""
     monkeypatch.setenv(TIMEOUT, deadline(7000))
 
     class Script(KeepFew):
@@ -110,10 +119,12 @@ def test_a_server_that_keeps_few_per_connection_sees_about_two_heads_per_call(mo
     with counting_peer(Script) as peer:
         client = RevizerClient(endpoint(peer), TOKEN)
         outcomes = run(lambda: at_once(client, callers))
+        connections = list(peer.connections)
     assert outcomes == ["ok"] * callers
     assert set(peer.answered_ids.values()) == {1}, "a call was processed twice"
-    # Every call's first head, then two for each call kept, and the reserve.
-    assert heads(peer) <= callers + 2 * callers + RESERVE, f"{heads(peer)} heads for {callers} calls"
+    assert within_budget(heads(peer), callers, callers), f"{heads(peer)} heads for {callers} calls"
+    # Given what the first two kept and one more, doubled once it answered all.
+    assert max(c.requests_seen for c in connections[2:]) <= 2 * (keep + 1), [c.requests_seen for c in connections]
 
 
 class KeepOneUnreadBetween(KeepFew):
@@ -136,10 +147,10 @@ def test_connections_turned_away_unread_between_read_one_call_each(monkeypatch):
     assert set(peer.answered_ids.values()) == {1}, "a call was processed twice"
     turned_away = [c.requests_seen for c in connections[1::2]]
     assert max(turned_away[1:]) == 1, turned_away
-    # Every call's first head, two for each call kept and the reserve, and
-    # a first head again for each call a connection turned away unread.
+    # The bound, and a head again for each call a connection turned away
+    # unread.
     kept_by = [c.requests_seen for c in connections[::2]]
-    assert sum(kept_by) <= 48 + 2 * 48 + RESERVE + sum(turned_away), kept_by
+    assert within_budget(sum(kept_by), 48, 48), kept_by
 
 
 class FirstKeepsOneThenTakesAll(Counting):
@@ -179,7 +190,7 @@ class FirstKeepsOneThenTakesAll(Counting):
         await super().serve(conn, request)
 
 
-def test_a_hand_back_beyond_the_reserve_goes_again_before_the_answers(monkeypatch):
+def test_a_hand_back_beyond_the_reserve_goes_again_at_once(monkeypatch):
     """The first connection keeps one call of 64 and hands 63 back; every
     later one takes all it is given and answers each 1.2 s later, so few
     answers come within the 2 s deadline. The calls handed back go again as
@@ -195,7 +206,7 @@ def test_a_hand_back_beyond_the_reserve_goes_again_before_the_answers(monkeypatc
         outcomes = run(lambda: at_once(client, 64))
     assert outcomes == ["ok"] * 64
     assert set(peer.answered_ids.values()) == {1}, "a call was processed twice"
-    assert heads(peer) <= 3 * 64 + RESERVE, f"{heads(peer)} heads for 64 calls"
+    assert within_budget(heads(peer), 64, 64), f"{heads(peer)} heads for 64 calls"
 
 
 class OneHandBackThenTakesAll(Counting):
@@ -291,16 +302,16 @@ class CancelsThenGoaway(Counting):
             await super().serve(conn, request)
 
 
-@pytest.mark.parametrize("cancelled, keep, given", [(1, 0, 19), (5, 1, 2)],
+@pytest.mark.parametrize("cancelled, keep, given", [(1, 0, 19), (5, 1, 15)],
                          ids=["one-cancelled-goaway-0", "five-cancelled-goaway-1"])
 def test_calls_the_client_ended_are_not_counted_as_kept(monkeypatch, cancelled, keep, given):
     """20 calls on one connection, the client cancels the first few, then a
     GOAWAY. A call the client ended above the GOAWAY's last stream id was
-    never kept, and pays nothing into the budget. After GOAWAY(0) the server
-    kept nothing: no pattern, and the calls left go again at once, within
-    the reserve. After GOAWAY(1) it kept one call and handed back 14: the
-    next connection is given two (what it kept and a probe) until it shows
-    it takes more, here by its answers, as it answers no probe."""
+    never kept. After GOAWAY(0) the server kept nothing; after GOAWAY(1) it
+    kept one call (one the client had ended) and handed back 15 open ones:
+    one connection that kept few is no
+    pattern (a restart looks the same). Either way the calls left go again
+    at once, all to the next connection."""
     monkeypatch.setenv(TIMEOUT, deadline(3000))
 
     class Script(CancelsThenGoaway):
@@ -365,17 +376,13 @@ class KeepOneHandBackLate(Counting):
                          ids=["goaway-100ms-after-the-head", "goaway-with-the-answer",
                               "goaway-100ms-after-the-head-8-streams"])
 def test_a_server_that_hands_back_late_sees_about_two_heads_per_call(monkeypatch, goaway_after, callers, streams):
-    """A server that decides a while after the head (or with its answer)
-    pays into the budget only when it goes away: every call is answered,
-    and the server sees at most three heads per call plus the reserve,
+    """A server that decides a while after the head (or with its answer):
+    every call is answered, and the heads stay within the budget's bound,
     however late it hands calls back.
-    With room for 8 streams the first connection takes 8 calls, and the
-    probe sent behind its heads, answered at once, shows how late its
-    server decides. The next connections' probes, answered as soon, vouch
-    for nothing until as long has passed: each is given what the first
-    kept and a probe (two calls) until its GOAWAY, rather than twice as
-    many on a probe that its GOAWAY then belies (whose deposits, taken
-    back, leave the budget overdrawn)."""
+    With room for 8 streams the first two connections take 8 calls each
+    and keep one; every later one is given what they kept and one more
+    (two calls) until its GOAWAY: however long its PINGs and SETTINGS
+    frames take, they vouch for nothing."""
     monkeypatch.setenv(TIMEOUT, deadline(7000))
     # The server answers one call per connection, one connection after
     # another: stretched answers leave time for fewer calls within 7 s
@@ -394,22 +401,21 @@ def test_a_server_that_hands_back_late_sees_about_two_heads_per_call(monkeypatch
         connections = list(peer.connections)
     assert outcomes == ["ok"] * callers
     assert set(peer.answered_ids.values()) == {1}, "a call was processed twice"
-    assert heads(peer) <= 3 * callers + RESERVE, [c.requests_seen for c in connections]
+    assert within_budget(heads(peer), callers, callers), [c.requests_seen for c in connections]
     if streams:
-        assert max(c.requests_seen for c in connections[1:]) <= 2, [c.requests_seen for c in connections]
-        assert connections[0].probes, "no probe behind the first connection's heads"
+        assert max(c.requests_seen for c in connections[2:]) <= 2, [c.requests_seen for c in connections]
 
 
 class KeepOneNeverAnswer(KeepFew):
     keep, answer_after = 1, None
 
 
-def test_a_server_that_keeps_calls_and_never_answers_sees_about_two_heads_per_call(monkeypatch):
+def test_a_server_that_keeps_calls_and_never_answers_sees_two_heads_per_call_and_the_reserve(monkeypatch):
     """Every connection keeps one call and never answers: the calls handed
-    back go again on the word of a connection that keeps a call, as the
-    budget allows, so every call ends by its deadline (none fails
-    "unavailable" early) and the server sees every call's first head, two
-    for each call kept (one per connection) and the reserve."""
+    back go again at once, then as the budget allows, so every call ends by
+    its deadline (none fails "unavailable" early) and the server sees no
+    more than every call's first head and transparent resend, and the
+    reserve: nothing answered pays for more."""
     monkeypatch.setenv(TIMEOUT, "500")
 
     async def back_to_back(client, callers, rounds):
@@ -422,9 +428,8 @@ def test_a_server_that_keeps_calls_and_never_answers_sees_about_two_heads_per_ca
     with counting_peer(KeepOneNeverAnswer) as peer:
         client = RevizerClient(endpoint(peer), TOKEN)
         outcomes = run(lambda: back_to_back(client, 32, 3))
-        kept = len(peer.connections)
     assert set(outcomes) == {DEADLINE}, {o for o in outcomes if o != DEADLINE}
-    assert heads(peer) <= len(outcomes) + 2 * kept + RESERVE, f"{heads(peer)} heads for {len(outcomes)} calls"
+    assert within_budget(heads(peer), len(outcomes), 0), f"{heads(peer)} heads for {len(outcomes)} calls"
 
 
 class OnePerAnswer(Counting):
@@ -610,14 +615,14 @@ def test_a_server_that_never_acknowledges_and_answers_one_sees_at_most_three_hea
     """A server that never acknowledges the client's SETTINGS, answers one
     call per connection and disowns the rest with GOAWAY(0): the calls above
     that GOAWAY were read, as the answer shows, not turned away unread, so
-    their heads draw on the resend budget: 64 calls cost at most three heads
-    each and the reserve, and each is answered once."""
+    their heads after the transparent resend draw on the resend budget: the
+    heads of 64 calls stay within its bound, and each is answered once."""
     monkeypatch.setenv(TIMEOUT, deadline(7000))
     with counting_peer(NeverAcknowledgedAnswersOne) as peer:
         client = RevizerClient(endpoint(peer), TOKEN)
         outcomes = run(lambda: at_once(client, 64))
     heads = sum(peer.arrived.values())
-    assert heads <= 3 * 64 + RESERVE, f"{heads} heads for 64 calls"
+    assert within_budget(heads, 64, 64), f"{heads} heads for 64 calls"
     assert outcomes == ["ok"] * 64, {o for o in outcomes if o != "ok"}
     assert set(peer.answered_ids.values()) == {1}, "a call was processed twice"
 
@@ -628,7 +633,7 @@ def test_an_answer_before_the_acknowledgment_lifts_the_one_call_rule_for_its_con
     anything else): an answer before the acknowledgment shows that its own
     connection reads, not the next one, so each connection that turns calls
     away after the first reads one head, with callers back to back; and
-    the calls cost at most three heads each and the reserve."""
+    the heads stay within the budget's bound."""
     monkeypatch.setenv(TIMEOUT, deadline(7000))
     with counting_peer(UnreadAndUnacknowledgedInTurn) as peer:
         client = RevizerClient(endpoint(peer), TOKEN)
@@ -638,4 +643,4 @@ def test_an_answer_before_the_acknowledgment_lifts_the_one_call_rule_for_its_con
     turned_away = [c.requests_seen for c in connections[2::2]]
     assert turned_away and max(turned_away) == 1, turned_away
     heads = sum(peer.arrived.values())
-    assert heads <= 3 * len(outcomes) + RESERVE, f"{heads} heads for {len(outcomes)} calls"
+    assert within_budget(heads, len(outcomes), len(outcomes)), f"{heads} heads for {len(outcomes)} calls"

@@ -4,7 +4,8 @@ slow spell, a connection that goes away before it answers, a rolling
 restart) are followed by a new connection at once, and the calls it never
 took go to it; a connection that answers is used whatever went wrong
 before it. Servers that keep nothing are paced: three connections, then
-one per backoff step, and no call is sent more than twice; one that keeps
+one per backoff step, and the reads of a call beyond its first two are
+within the resend budget's reserve (nothing answered pays for more); one that keeps
 calls it never answers, by the calls it keeps. A call the
 server may have processed (its connection lost while its stream was open)
 is never sent again."""
@@ -26,6 +27,14 @@ BACKOFF_BASE = "_TAVIMOR_TEST_BACKOFF_BASE_MS"
 UNAVAILABLE = "Adjudication failed: revizer unavailable: "
 # Connections that may end unanswered before the backoff paces the next.
 BUDGET = 3
+# Request heads beyond a call's first and its one transparent resend that
+# the resend budget lets go over 10 s with no answer.
+RESERVE = 32
+
+
+def reads_beyond_two(peer):
+    """The request heads that reached the peer beyond two per call."""
+    return sum(max(0, count - 2) for count in peer.arrived.values())
 
 
 async def sequential(client, count, prefix="next"):
@@ -642,17 +651,17 @@ PACED_SCRIPTS = [
 def test_connections_that_never_answer_stay_paced(monkeypatch, script, errors, at_once, callers):
     """Calls back to back for 1.5 s, with the backoff's first step cut to
     100 ms so that several steps pass: at most three connections and then
-    one per step (however many calls are in flight), no call read more
-    than twice (a GOAWAY(0) before the server read anything turns calls
-    away unread), and none ends later than its deadline (none fails with
-    the deadline's error)."""
+    one per step (however many calls are in flight), the reads beyond two
+    per call within the budget's reserve (a GOAWAY(0) before the server
+    read anything turns calls away unread), and none ends later than its
+    deadline (none fails with the deadline's error)."""
     monkeypatch.setenv(TIMEOUT, "1000")
     monkeypatch.setenv(BACKOFF_BASE, "100")
     outcomes, connections, peer = back_to_back(script, 1.5, callers)
     assert len(outcomes) > (10 if at_once else callers), "the calls did not fail at once"
     assert all(e.startswith(errors) for e in outcomes), set(outcomes)
     assert connections <= most_connections(peer.elapsed, 100), f"{connections} connections in {peer.elapsed:.1f} s"
-    assert max(peer.arrived.values(), default=0) <= 2, "a call was sent a third time"
+    assert reads_beyond_two(peer) <= RESERVE, peer.arrived
 
 
 @pytest.mark.parametrize("callers", [1, 8])
@@ -682,12 +691,12 @@ def test_a_storm_of_calls_handed_back_starts_no_storm_of_connections(monkeypatch
     above it come back while the next attempt may already be under way.
     The budget counts each connection once it costs, not once it ended, so
     more calls in flight make no more connections: at most three, then one
-    per 1 s backoff step."""
+    per 1 s backoff step; and no more reads than the budget's reserve."""
     monkeypatch.setenv(TIMEOUT, "2000")
     outcomes, connections, peer = back_to_back(TakeTheFirstRequestThenReset, 2.5, callers)
     assert all(e.startswith(UNAVAILABLE) for e in outcomes), set(outcomes)
     assert connections <= most_connections(peer.elapsed, 1000), f"{connections} connections in {peer.elapsed:.1f} s"
-    assert max(peer.arrived.values(), default=0) <= 2, "a call was sent a third time"
+    assert reads_beyond_two(peer) <= RESERVE, peer.arrived
 
 
 # --- connections made side by side, ended together by a reload ----------------

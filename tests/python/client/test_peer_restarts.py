@@ -1,9 +1,8 @@
-"""Calls that go again after a server restarted during a burst, and a
-server that claims calls it does not keep: the resend budget pays for the
-calls the server is seen to keep, seen at the pace of the wire (a PING
-acknowledged after their heads) rather than of its answers, and a claim
-the server takes back pays for nothing (docs/reconnects.md#kept-calls,
-#resend-budget)."""
+"""Calls that go again after a server restarted during a burst, however
+late it decided, and a server that claims calls it does not keep: a call
+the server did not process goes again once, at once (its transparent
+resend), and what goes after that draws on the resend budget, which only
+answers pay into (docs/reconnects.md#resends, #resend-budget)."""
 
 import asyncio
 import math
@@ -17,8 +16,8 @@ from peer_scripts import Counting, counting_peer, event_id_of, outcome_of
 from tavimor_revizer_client import RevizerClient
 
 TIMEOUT = "TAVIMOR_REVIZER_ADJUDICATES_TIMEOUT_MS"
+UNAVAILABLE = "Adjudication failed: revizer unavailable: "
 SCALE = 4 if SANITIZED else 2 if DEBUG_INTERPRETER else 1
-RESERVE = 32
 ALL_STREAMS = 2**31 - 1
 
 
@@ -32,13 +31,13 @@ async def at_once(client, count):
 
 class RestartAfterBurst(Counting):
     """Connection 0 reads a burst of `burst` requests, then goes away as a
-    worker told to stop right after a burst came in: GOAWAY(`last`), and it
-    answers what it kept (the streams up to `last`). Every later connection
-    keeps all it is given. Each answer goes `answer_after` seconds after its
-    request came."""
+    worker told to stop during a burst: GOAWAY(`last`) `decide_after`
+    seconds after the burst came in, and it answers what it kept (the
+    streams up to `last`). Every later connection keeps all it is given.
+    Each answer goes `answer_after` seconds after its request came."""
 
     eager_requests = True
-    burst, last, answer_after = 256, 9, 0.5
+    burst, last, decide_after, answer_after = 256, 9, 0.0, 0.5
     settings = {h2.settings.SettingCodes.MAX_CONCURRENT_STREAMS: 2048}
 
     def __init__(self, peer):
@@ -54,6 +53,7 @@ class RestartAfterBurst(Counting):
         self.peer.arrived[event_id_of(request)] += 1
         self.read += 1
         if self.read == self.burst:
+            await asyncio.sleep(self.decide_after * SCALE)
             await conn.goaway(self.last)
             self.burst_in.set()
         await self.burst_in.wait()
@@ -65,29 +65,30 @@ class RestartAfterBurst(Counting):
         await super().serve(conn, request)
 
 
-@pytest.mark.parametrize("last", [0, 9])
-def test_a_restart_during_a_burst_costs_no_call(monkeypatch, last):
+@pytest.mark.parametrize("last, decide_after, answer_after, timeout", [
+    (0, 0.0, 0.5, 2000), (9, 0.0, 0.5, 2000), (1, 1.0, 1.0, 3000),
+], ids=["goaway-0-at-once", "goaway-9-at-once", "goaway-1-decided-1s-late"])
+def test_a_restart_during_a_burst_costs_no_call(monkeypatch, last, decide_after, answer_after, timeout):
     """256 calls in flight when the server goes away having kept none (or
-    five) of them; the next connection keeps everything and answers in
-    0.5 s, a quarter of the deadline. The calls go again as fast as that
-    connection shows it takes them (its PINGs' acknowledgments), so every
-    one is answered in time, where growing the budget once per answer would
-    take four answer times; each is processed once, and the heads stay
-    within the budget's bound."""
-    monkeypatch.setenv(TIMEOUT, deadline(2000))
+    a few) of them, at once or a second after the burst came in; the next
+    connection keeps everything and answers in a quarter of the deadline
+    (or a third, once the server took a third to decide). Every call it
+    handed back goes again at once, whatever the server's decision delay,
+    so every one is answered in time; each is processed once, and no call
+    reaches the server more than twice."""
+    monkeypatch.setenv(TIMEOUT, deadline(timeout))
     calls = 256
 
     class Script(RestartAfterBurst):
         pass
 
-    Script.burst, Script.last = calls, last
+    Script.burst, Script.last, Script.decide_after, Script.answer_after = calls, last, decide_after, answer_after
     with counting_peer(Script) as peer:
         client = RevizerClient(endpoint(peer), TOKEN)
         outcomes = run(lambda: at_once(client, calls))
     assert outcomes == ["ok"] * calls, {o for o in outcomes if o != "ok"}
     assert set(peer.answered_ids.values()) == {1}, "a call was processed twice"
-    heads = sum(peer.arrived.values())
-    assert heads <= 3 * calls + RESERVE, f"{heads} heads for {calls} calls"
+    assert max(peer.arrived.values()) <= 2, peer.arrived
 
 
 class ClaimThenRefuse(Counting):
@@ -95,8 +96,8 @@ class ClaimThenRefuse(Counting):
     stream id as its first request arrives) and refuses each stream with
     REFUSED_STREAM 0.2 s later: it keeps nothing. It answers no PING, so
     only its GOAWAY speaks for its streams. The peer notes each further head
-    (an arrival of a call after its first) that came while another stream
-    was open."""
+    (an arrival of a call after its first two: the call and its transparent
+    resend) that came while another stream was open."""
 
     eager_requests = True
     ping_ack_delay = math.inf
@@ -108,7 +109,7 @@ class ClaimThenRefuse(Counting):
     async def on_request(self, conn, request):
         event_id = event_id_of(request)
         self.peer.arrived[event_id] += 1
-        if self.peer.arrived[event_id] > 1 and self.peer.open > 0:
+        if self.peer.arrived[event_id] > 2 and self.peer.open > 0:
             self.peer.further_while_open += 1
             self.peer.further_log.append((round(time.monotonic() - self.peer.began, 3), self.peer.connections.index(conn),
                                           request.stream_id, self.peer.open))
@@ -125,11 +126,9 @@ class ClaimThenRefuse(Counting):
 
 def test_a_claim_taken_back_pays_for_no_resend(monkeypatch):
     """96 calls on a server that claims every call (a GOAWAY naming the
-    highest stream, which vouches for nothing) and refuses it a moment
-    later: while any stream is open no more calls go again than the reserve
-    (the others go one at a time while none is open), and every call fails
-    with the refusal; where the claim paid two per call, the calls went
-    again as it allowed."""
+    highest stream) and refuses it a moment later: each call goes again
+    once, at once, and fails with the second refusal; no call goes a third
+    time, whatever the claim."""
     monkeypatch.setenv(TIMEOUT, deadline(3000))
     calls = 96
     with counting_peer(ClaimThenRefuse) as peer:
@@ -137,23 +136,22 @@ def test_a_claim_taken_back_pays_for_no_resend(monkeypatch):
         peer.further_log, peer.began = [], time.monotonic()  # (s, connection, stream, streams open)
         client = RevizerClient(endpoint(peer), TOKEN)
         outcomes = run(lambda: at_once(client, calls))
-    assert all(o != "ok" for o in outcomes)
+    assert all(o.startswith(UNAVAILABLE + "stream reset by the server: REFUSED_STREAM") for o in outcomes), \
+        set(outcomes)
     assert sum(peer.answered_ids.values()) == 0
+    assert max(peer.arrived.values()) <= 2, peer.arrived
     # As text: pytest shortens any other message, and the log is what tells
     # which heads went while which streams were open.
-    assert peer.further_while_open <= RESERVE, (
-        f"further heads {peer.further_log}; each connection's GOAWAYs and probes "
-        f"{[(c.goaways, c.probes) for c in peer.connections]}")
+    assert peer.further_while_open == 0, f"further heads {peer.further_log}"
 
 
-class VouchedThenDisowned(Counting):
+class AcknowledgedThenDisowned(Counting):
     """Connection 0 keeps the first two of a burst and disowns the rest
     (GOAWAY(3)) as the third arrives. Connection 1 acknowledges PINGs as it
     reads them and takes every request, but 30 ms after its first it sends
-    GOAWAY(3): it disowns calls its acknowledgments had vouched for. Every
-    later connection keeps all it is given, and acknowledges PINGs 60 ms
-    late (after that GOAWAY). Kept calls are answered 50 ms after they
-    came."""
+    GOAWAY(3): it disowns calls it seemed to take. Every later connection
+    keeps all it is given, and acknowledges PINGs 60 ms late (after that
+    GOAWAY). Kept calls are answered 50 ms after they came."""
 
     eager_requests = True
 
@@ -190,17 +188,15 @@ class VouchedThenDisowned(Counting):
         await super().serve(conn, request)
 
 
-def test_calls_disowned_after_a_probe_vouched_for_them_still_go_again_in_time(monkeypatch):
-    """A connection whose acknowledgments vouched for calls it then disowns
-    takes back what they paid into the resend budget, leaving it overdrawn
-    by the heads sent on them. The calls then go one at a time while no
-    stream is open, each after the one before was answered, until the
-    budget has room again: every call is answered in time on the
-    connections after, where waiting for the overdraft to leave the window
-    would have held them for 10 s; and each is processed once."""
+def test_calls_disowned_twice_go_again_as_the_answers_pay_for_them(monkeypatch):
+    """A connection that acknowledges at once and disowns 30 ms later what
+    it was given, right after one that kept two: the calls it hands back
+    have had their transparent resend, and go again on the resend budget,
+    the reserve first and then as the answers of the connections after pay
+    for them: every call is answered in time, each processed once."""
     monkeypatch.setenv(TIMEOUT, deadline(2000))
     calls = 64
-    with counting_peer(VouchedThenDisowned) as peer:
+    with counting_peer(AcknowledgedThenDisowned) as peer:
         client = RevizerClient(endpoint(peer), TOKEN)
         outcomes = run(lambda: at_once(client, calls))
     assert outcomes == ["ok"] * calls, {o for o in outcomes if o != "ok"}
