@@ -15,7 +15,11 @@ The first line on stdout is the port; once its standard input is closed it
 prints its log as one line of JSON (PeerLog.from_json reads it) and ends.
 
 The peer honours its own GOAWAY: it never answers nor processes a stream
-above the last stream id it sent. An arrival counts as processed unless the
+above the last stream id it sent. Where the scenario has a reload
+(Scenario.reload_ms), it comes that long after connection 0 was accepted:
+each open connection whose plan ends_on_reload and that answered nothing
+sends GOAWAY(0) then, and every connection accepted later takes the
+scenario's `reloaded` plan (its log says `reloaded`). An arrival counts as processed unless the
 stream was refused (REFUSED_STREAM: `refused`) or left above a GOAWAY's last
 stream id, and notes which read of its connection brought it (requests one
 read brought were all sent before the client could see what became of any
@@ -36,6 +40,7 @@ import time
 from dataclasses import dataclass, field
 
 import h2.errors
+import h2.events
 import h2.exceptions
 import h2.settings
 
@@ -91,16 +96,22 @@ class ConnectionLog:
     answers: list = field(default_factory=list)
     goaways: list = field(default_factory=list)  # (time, last stream id)
     client_resets: list = field(default_factory=list)  # (time, stream id) the client reset
-    # (time, requests read by then) of the client's frames answered in turn
-    # (PINGs, later SETTINGS): what the client may take as the peer vouching
-    # for the requests before each
-    probes: list = field(default_factory=list)
+    # When the client's PINGs came, and its SETTINGS frames after the first
+    # that carried no setting (neither an acknowledgment): frames a server
+    # answers in turn, which a client may send to learn what the server read
+    pings: list = field(default_factory=list)
+    empty_settings: list = field(default_factory=list)
+    # (time, stream id) of request heads whose request never ended (the
+    # client stops sending a stream's body once a GOAWAY disowns it): no
+    # arrival, as their event id is in the body, yet the client sent them
+    partial_heads: list = field(default_factory=list)
     writes: list = field(default_factory=list)  # when the peer wrote anything (1 ms apart at least)
     server_resets: int = 0  # streams the peer refused or reset
     broken_at: float | None = None  # an undecodable head went out
     failed_at: float | None = None  # it first failed a call it kept
     ended_at: float | None = None
     ending: str | None = None
+    reloaded: bool = False  # accepted after the scenario's reload: it took the `reloaded` plan
 
     def first_answer(self):
         return min((a.head_at for a in self.answers), default=None)
@@ -128,7 +139,7 @@ class PeerLog:
         connections = [ConnectionLog(**{**c, "answers": [Answer(**a) for a in c["answers"]],
                                         "goaways": [tuple(g) for g in c["goaways"]],
                                         "client_resets": [tuple(r) for r in c["client_resets"]],
-                                        "probes": [tuple(p) for p in c.get("probes", [])]})
+                                        "partial_heads": [tuple(h) for h in c["partial_heads"]]})
                        for c in data["connections"]]
         arrivals = {event_id: [Arrival(**a) for a in them] for event_id, them in data["arrivals"].items()}
         return cls(connections, arrivals, [tuple(s) for s in data["stalls"]])
@@ -141,7 +152,12 @@ def event_id_of(request):
 class PlannedScript(Script):
     def __init__(self, peer):
         super().__init__(peer)
-        self.plan = peer.plan_for(len(peer.connections))
+        index = len(peer.connections)
+        reloaded = peer.reload_at is not None and time.monotonic() >= peer.reload_at
+        self.plan = peer.reloaded if reloaded else peer.plan_for(index)
+        if index == 0 and peer.reload_ms:
+            peer.reload_at = time.monotonic() + peer.reload_ms / 1000
+            asyncio.get_running_loop().call_later(peer.reload_ms / 1000, peer.reload)
         if self.plan.ack_ms is not None:
             self.settings_ack_delay = self.plan.ack_ms / 1000
         if self.plan.ping_ms is not None:
@@ -150,8 +166,10 @@ class PlannedScript(Script):
             self.settings_delay = self.plan.settings_ms / 1000
         if self.plan.streams is not None:
             self.settings = {h2.settings.SettingCodes.MAX_CONCURRENT_STREAMS: self.plan.streams}
-        self.log = ConnectionLog(len(peer.connections), self.plan.line())
+        self.log = ConnectionLog(index, self.plan.line(), reloaded=reloaded)
         peer.log.connections.append(self.log)
+        peer.scripts.append(self)
+        self.conn = None
         self.seen = 0
         self.arrivals = {}  # stream -> (Arrival, Request)
         self.committed = set()  # streams to be answered, at once or late
@@ -197,7 +215,7 @@ class PlannedScript(Script):
         if self.plan.turn_on_requests:
             await self.by_mode(conn, stream)
             if self.seen == self.plan.turn_on_requests:
-                await self.turn(conn, None)
+                await self.turn_later(conn, None)
         elif self.plan.turn_on_resets:
             await self.by_mode(conn, stream)
         elif self.plan.answers is None or self.seen <= self.plan.answers:
@@ -211,7 +229,8 @@ class PlannedScript(Script):
 
     async def turn_later(self, conn, stream):
         """The turn, as the request that makes it arrives, or later by the
-        plan: the requests meanwhile wait, unprocessed."""
+        plan (`turn_ms`, or with the last answer): the requests meanwhile
+        wait, unprocessed."""
         plan = self.plan
         if not plan.turn_ms and not plan.turn_with_answer:
             await self.turn(conn, stream)
@@ -293,6 +312,17 @@ class PlannedScript(Script):
             await self.send_goaway(conn, min(self.last, self.last_stream(plan.second)))
             await self.keep(conn)
         conn.spawn(lower())
+
+    async def reload(self):
+        """The scenario's reload: GOAWAY(0) (no lower than the streams
+        committed to an answer), lowering what the connection kept, and it
+        closes once those answers are out."""
+        conn = self.conn
+        if conn is None or conn.closed or self.log.answers:
+            return
+        self.turned, self.turn_due, self.mode = True, False, "hold"
+        await self.send_goaway(conn, min(self.limit(), self.last_stream("0")))
+        conn.spawn(self.close_when_done(conn, list(self.answering)))
 
     def kept_uncommitted(self):
         return [s for s in self.arrivals if s not in self.committed and s <= self.limit()]
@@ -459,6 +489,8 @@ class LoggedConnection(PeerConnection):
     def __init__(self, *args):
         super().__init__(*args)
         self.writes = []
+        self.empty_settings = []
+        self.heads = {}  # stream id -> when its request head came
         self.reads = 0
         receive = self.h2.receive_data
 
@@ -466,6 +498,16 @@ class LoggedConnection(PeerConnection):
             self.reads += 1
             return receive(data)
         self.h2.receive_data = counted
+
+    def _on_event(self, event):
+        # The first SETTINGS is the client's preface; h2 reports every later
+        # one too, with what it changed.
+        if (isinstance(event, h2.events.RemoteSettingsChanged) and self._client_settings.is_set()
+                and not event.changed_settings):
+            self.empty_settings.append(time.monotonic())
+        elif isinstance(event, h2.events.RequestReceived):
+            self.heads[event.stream_id] = time.monotonic()
+        super()._on_event(event)
 
     def _request_ended(self, stream_id):
         request = self.requests.get(stream_id)
@@ -491,8 +533,11 @@ class LoggedConnection(PeerConnection):
 class RandomPeer(H2Peer):
     connection_class = LoggedConnection
 
-    def __init__(self, plan_for):
+    def __init__(self, plan_for, reload_ms=0, reloaded=None):
         self.plan_for = plan_for
+        self.reload_ms, self.reloaded = reload_ms, reloaded
+        self.reload_at = None  # set as connection 0 is accepted, where there is a reload
+        self.scripts = []
         self.log = PeerLog()
         self.watch = StallWatch()
         super().__init__(PlannedScript)
@@ -507,6 +552,13 @@ class RandomPeer(H2Peer):
             self.call(self.loop_watch.cancel)
         super().stop()
 
+    def reload(self):
+        """Every connection open whose plan ends on the reload, and that
+        answered nothing, goes away at this moment."""
+        for script in self.scripts:
+            if script.plan.ends_on_reload and script.conn is not None:
+                script.conn.spawn(script.reload(), eager=True)
+
     def snapshot(self):
         """A copy of the log so far, with each connection's accept time,
         GOAWAYs and ending filled in."""
@@ -517,7 +569,10 @@ class RandomPeer(H2Peer):
                 record.ack_at = conn.acked_at
                 record.goaways = list(conn.goaways)
                 record.client_resets = list(conn.client_resets)
-                record.probes = list(conn.probes)
+                record.pings = [t for t, _ in conn.pings]
+                record.empty_settings = list(conn.empty_settings)
+                record.partial_heads = sorted((t, stream) for stream, t in conn.heads.items()
+                                              if stream not in conn.script.arrivals)
                 record.writes = list(conn.writes)
                 record.ended_at, record.ending = conn.ended_at, conn.ending
             log.stalls = sorted(self.watch.stalls + self.loop_stalls)
@@ -529,7 +584,8 @@ def main():
     parser = argparse.ArgumentParser(description="The randomized HTTP/2 peer, serving the plans of a scenario's seed.")
     parser.add_argument("--seed", type=int, required=True)
     args = parser.parse_args()
-    peer = RandomPeer(draw_scenario(args.seed).plan_for)
+    scenario = draw_scenario(args.seed)
+    peer = RandomPeer(scenario.plan_for, scenario.reload_ms, scenario.reloaded)
     try:
         print(peer.port, flush=True)
         sys.stdin.read()  # until the parent closes it (or ends)

@@ -108,6 +108,35 @@ One budget seed in four (ADDED_SHARE) draws instead:
                    refuse in turn with short-lived ones that keep all they
                    are given; 64 to 1,024 callers
 
+Seeds from RESEND_FIRST on draw the shapes a call's transparent resend and
+a budget only answers pay into are for, one of five at random:
+  late-restart     a restart that decides late: 256 or 1,024 calls at once
+                   on connection 0, which keeps 1 (or none, or 9) and sends
+                   its GOAWAY 0.1 to 5 s after the burst came in; every
+                   later connection keeps all, and one answer after the
+                   decision fits the deadline
+  reload-turn-away a reload whose next connection acknowledges, then turns
+                   calls away: connection 0 keeps 3 (or 6) of 256 or 512
+                   calls, answers them slowly and disowns the rest; the 1
+                   (or 2 or 3) after it acknowledge SETTINGS and PINGs at
+                   once and send GOAWAY(0) 50 ms after their first request;
+                   later connections keep all, answered in 20 to 100 ms
+  ended-together   a reload that ends several connections at once while
+                   another answers: connection 0 answers its first 3 to 10
+                   calls late, goes away keeping what it has and answers
+                   it; the connections after it keep their first call and
+                   hold it; at the reload every one of those that answered
+                   nothing sends GOAWAY(0) at the same moment, and the
+                   connections made after it keep all (20 to 100 ms)
+  late-onto-short  a late hand-back onto short-lived connections:
+                   connection 0 holds 16 calls, keeps 1 and hands 15 back
+                   with about 2 s of their deadline left; later connections
+                   keep all, answer in 0.2 to 1.5 s and live 1 s (a
+                   connection age)
+  stream-limit     a healthy server with a limit of 8 streams per
+                   connection, answers in 100 to 300 ms, 64 callers back to
+                   back, deadlines that cover the queue
+
 The added shapes are drawn with a random.Random of their own, so that the
 other seeds of a family draw what they drew before.
 """
@@ -121,6 +150,8 @@ TURNS = ("goaway", "refuse", "rst", "undecodable", "reset", "close", "silence")
 KEEP_FEW_FIRST = 1_000_000_000  # the first seed of the keep-few family
 PATTERN_FIRST = 2_000_000_000  # the first seed of the families a pattern is learned from
 BUDGET_FIRST = 3_000_000_000  # the first seed of the families no pattern fits
+RESEND_FIRST = 4_000_000_000  # the first seed of the families of the transparent resend
+RESEND_FAMILIES = ("late-restart", "reload-turn-away", "ended-together", "late-onto-short", "stream-limit")
 AT_ONCE_TURNS = ("goaway", "reset", "close")
 GOAWAY_LASTS = ("0", "first", "highest")
 AFTER_GOAWAY = ("answer", "hold", "refuse", "reset", "close")
@@ -161,11 +192,15 @@ class Plan:
     streams: int | None = None  # its limit of concurrent streams; None: h2's 100
     settings_ms: int = 0  # its SETTINGS this long after the connection came (a handshake's round trip)
     close_refused: bool = False  # after="refuse": closes once it has refused what it kept and answered the rest
+    # At the scenario's reload (Scenario.reload_ms), if it has answered
+    # nothing by then: GOAWAY(0), lowering what it kept, and it closes.
+    ends_on_reload: bool = False
 
     def line(self):
         streams = f"; {self.streams} streams at once" if self.streams else ""
         settings = f"; SETTINGS {self.settings_ms}ms after the accept" if self.settings_ms else ""
-        return self.behaviour() + self.ack_text() + self.ping_text() + streams + settings
+        reload = "; at the reload, unanswered: goaway(last=0)" if self.ends_on_reload else ""
+        return self.behaviour() + self.ack_text() + self.ping_text() + streams + settings + reload
 
     def ack_text(self):
         if self.ack_ms is None:
@@ -188,7 +223,8 @@ class Plan:
         if self.turn_on_resets:
             head = f"hold all until the client resets {self.turn_on_resets}, then"
         elif self.turn_on_requests:
-            head = f"hold all until request {self.turn_on_requests} arrives, then"
+            later = f" and {self.turn_ms}ms more" if self.turn_ms else ""
+            head = f"hold all until request {self.turn_on_requests} arrives{later}, then"
         elif self.turn_with_answer:
             head = f"answer {self.answers}{late}, then with the last answer"
         elif self.turn_ms:
@@ -315,7 +351,7 @@ class Scenario:
     palette: tuple = ()
     working: bool = False  # only plans that work
     family: str = "mixed"  # or "keep-few", "proxies", "one-off", "late-hand-back", "cancels", "restart",
-    # "varied-keep", "late-then-short", "speeds-up", "claim-refuse"
+    # "varied-keep", "late-then-short", "speeds-up", "claim-refuse", or one of RESEND_FAMILIES
     # Before the callers: this many calls at once, awaited; the first
     # `cancelled` of them cancelled by their callers `cancel_ms` after they
     # began. Connection 0 takes `first` as its plan.
@@ -326,6 +362,11 @@ class Scenario:
     # "phases": this many connections take each plan of the palette in
     # turn, the last plan every one after.
     phases: tuple = ()
+    # A reload `reload_ms` after connection 0 was accepted: the connections
+    # open then whose plan ends_on_reload and that answered nothing go away
+    # at once, and every connection accepted from then on takes `reloaded`.
+    reload_ms: int = 0
+    reloaded: Plan | None = None
 
     def plan_for(self, index):
         if index == 0 and self.first is not None:
@@ -356,10 +397,13 @@ class Scenario:
         if self.prelude:
             cancelled = f", {self.cancelled} cancelled after {self.cancel_ms} ms" if self.cancelled else ""
             prelude = f"; first {self.prelude} call(s) at once{cancelled}, connection 0: {self.first.line()}"
+        elif self.first is not None:
+            prelude = f"; connection 0: {self.first.line()}"
         callers = f"{self.callers} caller(s), " if self.callers else ""
         duration = f", calls for {self.duration:.2f} s" if self.callers else ""
+        reload = f"; a reload {self.reload_ms} ms after connection 0, then: {self.reloaded.line()}" if self.reloaded else ""
         return (f"seed {self.seed}{family}: {callers}deadline {self.deadline_ms} ms{duration}{prelude}; "
-                f"connections {how}{plans}{working}")
+                f"connections {how}{plans}{working}{reload}")
 
     def keeps_few(self):
         """Whether every connection keeps a few requests and turns the rest
@@ -369,9 +413,21 @@ class Scenario:
 
     def first_hands_back(self):
         """Whether connection 0 takes the first calls and hands them back
-        (all but those it answers): they go again, on its word or their
-        free resend, to the connections after it."""
-        return bool(self.cancelled) or self.family == "restart"
+        (all but those it answers): they go again, at once (their
+        transparent resend), to the connections after it."""
+        return bool(self.cancelled) or self.family in ("restart", "late-restart")
+
+    def hands_back(self, index):
+        """Whether connection `index` hands back, by its plan, every call
+        it does not answer, so that each goes on to the connections after
+        it: connection 0 where first_hands_back; the connections of a
+        reload-turn-away that send GOAWAY(0) after acknowledging; those a
+        reload ends (ends_on_reload)."""
+        if index == 0 and self.first_hands_back():
+            return True
+        if self.family == "reload-turn-away":
+            return 1 <= index < self.phases[0]
+        return self.plan_for(index).ends_on_reload
 
 
 def unread_turn_away():
@@ -553,7 +609,104 @@ def draw_budget(seed):
                     phases=phases)
 
 
+def draw_late_restart(seed):
+    """A restart that decides late: connection 0 reads a burst, and its
+    GOAWAY comes 0.1 to 5 s after the burst came in (a worker told to stop
+    that first finishes what it is doing); it keeps 1, none or 9 calls and
+    answers them. Every later connection keeps all it is given, and the
+    deadline leaves room for one answer after the decision."""
+    rng = random.Random(f"{seed}/late-restart")
+    calls = rng.choice((256, 1024))
+    keep = rng.choice((1, 1, 0, 9))
+    decide_ms = round(100 * 50 ** rng.random())  # 0.1 to 5 s, as many below 0.7 s as above
+    answer_ms = rng.choice((10, 50, 150, 500, 1000))
+    # The burst read, the decision, the burst read again elsewhere, one
+    # answer, and room to spare.
+    reading_ms = calls // 4
+    deadline_ms = -(-(2 * reading_ms + decide_ms + answer_ms + rng.choice((700, 1500, 3000))) // 10) * 10
+    first = Plan(0, answer_ms, "goaway", last=str(2 * keep - 1) if keep else "0", after="answer",
+                 turn_on_requests=calls, turn_ms=decide_ms, streams=BURST_STREAMS)
+    palette = (Plan(late_ms=answer_ms, streams=BURST_STREAMS),)
+    return Scenario(seed, 0, deadline_ms, 0.0, "cycle", palette, True, "late-restart", prelude=calls, first=first)
+
+
+def draw_reload_turn_away(seed):
+    """A reload whose next connections acknowledge and then turn calls
+    away: connection 0 keeps 3 (or 6) of a burst, answers them slowly and
+    disowns the rest; the next 1 (or 2 or 3) acknowledge SETTINGS and PINGs
+    at once and send GOAWAY(0) 50 ms after their first request; the
+    connections after them keep all, answered in 20 to 100 ms."""
+    rng = random.Random(f"{seed}/reload-turn-away")
+    calls = rng.choice((256, 512))
+    deadline_ms = rng.randrange(2000, 4001, 10)
+    first = Plan(rng.choice((3, 3, 6)), round(deadline_ms * rng.uniform(0.3, 0.6)), "goaway", last="0",
+                 after="answer", streams=BURST_STREAMS)
+    turning_away = rng.choice((1, 1, 1, 2, 3))
+    away = Plan(0, 0, "goaway", last="0", after="answer", turn_ms=50, streams=BURST_STREAMS)
+    keeper = Plan(late_ms=rng.randint(20, 100), streams=BURST_STREAMS)
+    return Scenario(seed, 0, deadline_ms, 0.0, "phases", (away, keeper), False, "reload-turn-away", prelude=calls,
+                    first=first, phases=(1 + turning_away,))
+
+
+def draw_ended_together(seed):
+    """A reload that ends several connections at once while another
+    answers: connection 0 answers its first few calls late and goes away
+    keeping what it has, answering it too; each connection after it keeps
+    its first call and holds it (a new worker not yet serving) until the
+    reload, about when connection 0's answers come, sends GOAWAY(0) on every
+    one of them that answered nothing; the connections made after the
+    reload keep all they are given."""
+    rng = random.Random(f"{seed}/ended-together")
+    deadline_ms = rng.randrange(1000, 2001, 10)
+    late_ms = round(deadline_ms * rng.uniform(0.2, 0.4))
+    first = Plan(rng.randint(3, 10), late_ms, "goaway", last="highest", after="answer")
+    holding = Plan(0, 0, "goaway", last="first", after="hold", ends_on_reload=True)
+    return Scenario(seed, rng.choice((8, 16)), deadline_ms, round(rng.uniform(0.8, 1.5), 2), "cycle", (holding,),
+                    False, "ended-together", first=first, reload_ms=round(late_ms * rng.uniform(0.8, 1.3)),
+                    reloaded=Plan(late_ms=rng.randint(20, 100)))
+
+
+def draw_late_onto_short(seed):
+    """A late hand-back onto short-lived connections: connection 0 holds 16
+    calls, keeps 1 and hands the other 15 back with about 2 s of their
+    deadline left; every later connection keeps all it is given, answers in
+    0.2 to 1.5 s and lives 1 s (a connection age: GOAWAY(2^31-1), then one
+    naming the highest stream it read)."""
+    rng = random.Random(f"{seed}/late-onto-short")
+    deadline_ms = rng.randrange(3000, 5001, 10)
+    first = Plan(1, rng.randint(50, 300), "goaway", last="0", after="answer",
+                 turn_ms=deadline_ms - rng.randint(1800, 2200))
+    aged = Plan(None, rng.randint(200, 1500), "goaway", last="max", after="answer", second="highest",
+                second_ms=rng.randint(5, 50), age_ms=1000)
+    return Scenario(seed, rng.choice((0, 8, 16)), deadline_ms, round(rng.uniform(1.0, 2.0), 2), "cycle", (aged,), True,
+                    "late-onto-short", prelude=16, first=first)
+
+
+def draw_stream_limit(seed):
+    """A healthy server with a limit of 8 streams per connection: 64 callers
+    back to back wait for streams, answered in 100 to 300 ms, with
+    deadlines that cover the whole queue (eight rounds of answers) and
+    more."""
+    rng = random.Random(f"{seed}/stream-limit")
+    late_ms = rng.randint(100, 300)
+    callers, streams = 64, 8
+    deadline_ms = int(round((callers // streams + 2) * late_ms * rng.uniform(1.3, 1.8), -1))
+    return Scenario(seed, callers, deadline_ms, round(rng.uniform(1.5, 3.0), 2), "cycle",
+                    (Plan(late_ms=late_ms, streams=streams),), True, "stream-limit")
+
+
+def draw_resend(seed):
+    """The shapes of the transparent resend and of the budget answers pay
+    into (RESEND_FAMILIES), one drawn at random."""
+    family = random.Random(f"{seed}/family").choice(RESEND_FAMILIES)
+    return {"late-restart": draw_late_restart, "reload-turn-away": draw_reload_turn_away,
+            "ended-together": draw_ended_together, "late-onto-short": draw_late_onto_short,
+            "stream-limit": draw_stream_limit}[family](seed)
+
+
 def draw_scenario(seed):
+    if seed >= RESEND_FIRST:
+        return draw_resend(seed)
     if seed >= BUDGET_FIRST:
         return draw_budget(seed)
     if seed >= PATTERN_FIRST:

@@ -83,9 +83,9 @@ void Channel::take_reports(const Ledger& shared, StreamReports reports) {
   bool answered = false;
   for (const auto& report : reports) {
     ledger.facts.take(report);
+    if (report.pays) budget_.paid(now);
     if (report.fate != Fate::Answered) continue;
     answered = true;
-    budget_.answered(now);
     if (report.since_head) answer_times_.add(*report.since_head, now);
   }
   if (answered) pacing_.answered();

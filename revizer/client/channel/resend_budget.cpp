@@ -22,9 +22,9 @@ ResendBudget::Slot& ResendBudget::advance(Clock::time_point now) {
   return slot;
 }
 
-void ResendBudget::answered(Clock::time_point now) {
-  advance(now).deposits += kPerAnswer;
-  deposits_ += kPerAnswer;
+void ResendBudget::paid(Clock::time_point now) {
+  advance(now).deposits += kPerCall;
+  deposits_ += kPerCall;
 }
 
 bool ResendBudget::allows(Clock::time_point now) {

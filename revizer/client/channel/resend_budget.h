@@ -1,9 +1,10 @@
 #pragma once
 
 // The budget of further request heads: every head of a call after its one
-// transparent resend draws on it, and every answer pays two into it, over a
-// sliding window. It bounds what resends cost a server whatever the server
-// does: docs/reconnects.md#resend-budget.
+// transparent resend draws on it, and every call the server answers or
+// keeps pays two into it, once, over a sliding window. It bounds what
+// resends cost a server whatever the server does:
+// docs/reconnects.md#resend-budget.
 
 #include <array>
 #include <chrono>
@@ -20,13 +21,14 @@ class ResendBudget {
   static constexpr std::chrono::milliseconds kSlot{100};
   static constexpr std::size_t kSlots = 100;
   static_assert(kSlot * kSlots == kRecentWindow);
-  // Further heads allowed over a window beyond those its answers pay.
+  // Further heads allowed over a window beyond those its calls pay.
   static constexpr std::int64_t kReserve = 32;
-  // Further heads each answer pays for.
-  static constexpr std::int64_t kPerAnswer = 2;
+  // Further heads each call pays for.
+  static constexpr std::int64_t kPerCall = 2;
 
-  // The server answered a call.
-  void answered(Clock::time_point now);
+  // A call paid: the server answered it, or kept it by a GOAWAY naming it
+  // (once per call).
+  void paid(Clock::time_point now);
   // Whether a further head may go now.
   bool allows(Clock::time_point now);
   // A further head goes now (allows() held).

@@ -113,7 +113,7 @@ void Http2Connection::reset(UnaryCall& call, bool timed_out) {
   report({StreamReport::Fate::EndedByClient, call.stream_id});
   // Its head may still come, late: that is an answer too.
   if (!call.answered) {
-    ended_unanswered_.insert(call.stream_id);
+    ended_unanswered_.emplace(call.stream_id, call.paid);
     // The latest ones: a long-lived connection that answers nothing late
     // must not grow with every call it let time out.
     if (ended_unanswered_.size() > kEndedUnansweredKept) ended_unanswered_.erase(ended_unanswered_.begin());
@@ -212,8 +212,21 @@ void Http2Connection::disown_ended_streams() {
   // The latest kEndedUnansweredKept are known; those a GOAWAY disowns are
   // the latest streams, so none of them is missed short of that many.
   const auto above = ended_unanswered_.upper_bound(goaway_last_stream_id_);
-  for (auto it = above; it != ended_unanswered_.end(); ++it) report({StreamReport::Fate::Disowned, *it});
+  for (auto it = above; it != ended_unanswered_.end(); ++it) report({StreamReport::Fate::Disowned, it->first});
   ended_unanswered_.erase(above, ended_unanswered_.end());
+}
+
+void Http2Connection::report_kept_streams() {
+  // 2^31-1 names no stream: the first GOAWAY of a graceful shutdown keeps
+  // nothing yet (RFC 9113 §6.8).
+  if (goaway_last_stream_id_ == INT32_MAX) return;
+  for (const auto& [stream_id, call] : streams_) {
+    if (stream_id > goaway_last_stream_id_ || !call || call->answered || call->paid) continue;
+    call->paid = true;
+    StreamReport kept{StreamReport::Fate::Kept, stream_id};
+    kept.pays = true;
+    report(std::move(kept));
+  }
 }
 
 void Http2Connection::close_if_drained() {
@@ -338,7 +351,11 @@ void Http2Connection::receive(std::size_t length) {
   // a header block it could not decode has made it fail by now (its
   // GOAWAY with COMPRESSION_ERROR has gone out), and then none counts.
   if (consumed >= 0 && !session_failure_) {
-    for (const std::int32_t stream_id : late_answers_read_) report({StreamReport::Fate::Answered, stream_id});
+    for (const auto& [stream_id, paid] : late_answers_read_) {
+      StreamReport answered{StreamReport::Fate::Answered, stream_id};
+      answered.pays = !paid;
+      report(std::move(answered));
+    }
   }
   late_answers_read_.clear();
   finish_closed_streams(true);

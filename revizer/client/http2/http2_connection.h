@@ -27,7 +27,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -164,6 +164,8 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   // A GOAWAY disowned the streams the client had ended above its last
   // stream id: the server never kept them.
   void disown_ended_streams();
+  // A GOAWAY naming its last stream kept the open streams at or below it.
+  void report_kept_streams();
   void report(StreamReport report) {
     reports_.push_back(std::move(report));
     change_pending_ = true;
@@ -242,8 +244,9 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   std::uint64_t streams_opened_ = 0;
   // Streams the client ended before their answer came, whose head would be
   // a late answer; those begun in the read under way.
-  std::set<std::int32_t> ended_unanswered_;
-  std::vector<std::int32_t> late_answers_read_;
+  // By id: whether its call had paid already.
+  std::map<std::int32_t, bool> ended_unanswered_;
+  std::vector<std::pair<std::int32_t, bool>> late_answers_read_;
   std::int32_t goaway_last_stream_id_ = INT32_MAX;  // of the server's last GOAWAY
   std::optional<common::GrpcStatus> close_status_;
   // Why the writes stopped, once one failed: the calls still open when the

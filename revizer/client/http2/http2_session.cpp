@@ -2,6 +2,7 @@
 // settings, and the requests it opens.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <nghttp2/nghttp2.h>
 
 #include "revizer/client/http2/grpc_answer.h"
@@ -114,9 +115,11 @@ struct Http2Connection::Callbacks {
     // it never took (that call went elsewhere), nor the trailers of an
     // answer counted already.
     auto& connection = self(user_data);
-    if (hd->type == NGHTTP2_HEADERS && hd->stream_id <= connection.goaway_last_stream_id_ &&
-        connection.ended_unanswered_.erase(hd->stream_id) > 0) {
-      connection.late_answers_read_.push_back(hd->stream_id);
+    if (hd->type == NGHTTP2_HEADERS && hd->stream_id <= connection.goaway_last_stream_id_) {
+      if (const auto ended = connection.ended_unanswered_.find(hd->stream_id); ended != connection.ended_unanswered_.end()) {
+        connection.late_answers_read_.emplace_back(*ended);
+        connection.ended_unanswered_.erase(ended);
+      }
     }
     return 0;
   }
@@ -139,6 +142,7 @@ struct Http2Connection::Callbacks {
         // has the last word.
         connection.goaway_last_stream_id_ = frame->goaway.last_stream_id;
         connection.disown_ended_streams();
+        connection.report_kept_streams();
         // A first GOAWAY that keeps nothing, before the server acknowledged
         // our SETTINGS or answered a call: it turned the connection away
         // before reading. (One that answered had read what it answered.)
@@ -160,6 +164,7 @@ struct Http2Connection::Callbacks {
           connection.answered_any_ = true;
           StreamReport answered{StreamReport::Fate::Answered, frame->hd.stream_id};
           if (call->head_out) answered.since_head = UnaryCall::Clock::now() - call->head_out_at;
+          answered.pays = !std::exchange(call->paid, true);
           connection.report(std::move(answered));
         }
         end_answer_header_block(*call);

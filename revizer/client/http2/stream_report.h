@@ -25,6 +25,9 @@ struct StreamReport {
     EndedByClient,
     // The server failed a stream it kept before answering it.
     FailedByServer,
+    // Not an end: a GOAWAY that names a last stream id (not 2^31-1) at or
+    // above the stream, open and unanswered, kept it.
+    Kept,
     // Handed back unprocessed, `call` to go again: reset with
     // REFUSED_STREAM...
     Refused,
@@ -47,6 +50,9 @@ struct StreamReport {
   // Handed back: whether its head had gone out (for Unread: the server
   // turned the connection away unread, rather than nobody sent it).
   bool head_out = false;
+  // Answered or Kept: the first time its call was answered or kept, which
+  // pays into the resend budget once per call.
+  bool pays = false;
 
   // The server processed nothing of the stream: it never kept it.
   bool unprocessed() const { return fate >= Fate::Refused; }

@@ -147,6 +147,9 @@ struct UnaryCall : std::enable_shared_from_this<UnaryCall> {
   bool next_head_draws() const { return read_hand_backs >= 2; }
   // When its latest head drew on the resend budget, if it did.
   std::optional<Clock::time_point> drew_on_budget;
+  // It was answered or kept by a GOAWAY naming it, which paid into the
+  // resend budget: a call pays once, whatever the server says after.
+  bool paid = false;
   bool finished = false;  // outcome delivered, or the caller gave up
   // Set by the caller's cancellation, on its thread, before the channel's
   // strand takes the cancellation up.

@@ -247,5 +247,53 @@ TEST(Http2Streams, ReportsWhatBecameOfEachStream) {
   }
 }
 
+// A call pays into the resend budget once: when a GOAWAY naming its stream
+// (not 2^31-1) keeps it open and unanswered, or when it is answered, late or
+// not; whichever comes first, never both. A second call, answered last,
+// keeps the connection open for the first one's late answer.
+TEST(Http2Streams, ACallPaysOnceWhenKeptOrAnswered) {
+  constexpr std::int32_t kAllStreams = 0x7fffffff;
+  const struct {
+    const char* name;
+    std::vector<std::int32_t> goaways;  // before the answers; 0 stands for the second call's stream
+    bool client_ends_first;             // the first call's deadline passes after the GOAWAYs, before its head
+    int kept;
+  } cases[] = {
+      {"answered", {}, false, 0},
+      {"kept by a GOAWAY naming them, then answered", {0}, false, 2},
+      {"GOAWAY(2^31-1) keeps nothing, the answers pay", {kAllStreams}, false, 0},
+      {"GOAWAY(2^31-1), then one naming them", {kAllStreams, 0}, false, 2},
+      {"kept, then ended by the client, then a late answer", {0}, true, 2},
+      {"ended by the client, then a late answer", {}, true, 0},
+  };
+  for (const auto& c : cases) {
+    ScriptedPeer peer;
+    HandedBack handed_back(peer);
+    ASSERT_TRUE(peer.complete_handshake()) << c.name;
+    std::vector<std::shared_ptr<UnaryCall>> calls{make_call(), make_call()};
+    std::vector<std::future<CallOutcome>> outcomes;
+    std::vector<std::int32_t> ids;
+    for (const auto& call : calls) {
+      outcomes.push_back(peer.submit(call));
+      const auto headers = peer.read_until(kHeaders);
+      ASSERT_TRUE(headers) << c.name;
+      ids.push_back(headers->stream_id);
+    }
+    for (const std::int32_t last : c.goaways) peer.send(kGoaway, 0, 0, goaway(last == 0 ? ids[1] : last));
+    ASSERT_TRUE(eventually([&] { return handed_back.kept == c.kept; })) << c.name;
+    if (c.client_ends_first) {
+      peer.on_strand([&] {
+        calls[0]->finish(fail(grpc_status(GrpcCode::Cancelled, "Timeout expired")));
+        peer.connection().reset(*calls[0], true);
+      });
+      ASSERT_TRUE(peer.read_until(kRstStream)) << c.name;
+    }
+    for (const std::int32_t id : ids) peer.answer(id, kOkHeaders, {grpc_message("ok")}, kOkTrailers);
+    ASSERT_TRUE(eventually([&] { return handed_back.count(StreamReport::Fate::Answered) == 2; })) << c.name;
+    EXPECT_EQ(handed_back.kept, c.kept) << c.name;
+    EXPECT_EQ(handed_back.paid, 2) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace revizer::client::testing

@@ -374,9 +374,11 @@ class ScriptedPeer {
 // every fate in order, and the calls handed back.
 struct HandedBack {
   std::mutex mutex;
-  std::vector<StreamReport::Fate> fates;
+  std::vector<StreamReport::Fate> fates;  // how streams ended (not Kept, which is no end)
   std::vector<std::shared_ptr<UnaryCall>> calls;
   std::atomic<int> reports = 0;  // calls of the callback, empty ones included
+  std::atomic<int> kept = 0;     // Kept reports
+  std::atomic<int> paid = 0;     // reports that pay into the resend budget
 
   explicit HandedBack(ScriptedPeer& peer) : peer_(peer) {
     peer.on_strand([&] {
@@ -384,6 +386,11 @@ struct HandedBack {
         std::lock_guard lock(mutex);
         ++reports;
         for (auto& report : reports_now) {
+          paid += report.pays;
+          if (report.fate == StreamReport::Fate::Kept) {
+            ++kept;
+            continue;
+          }
           fates.push_back(report.fate);
           if (report.call) calls.push_back(std::move(report.call));
         }

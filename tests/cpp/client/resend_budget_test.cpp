@@ -28,7 +28,7 @@ int heads_allowed(ResendBudget& budget, Clock::time_point now) {
 
 // `answers` answers at `at`.
 void answered(ResendBudget& budget, int answers, Clock::time_point at) {
-  for (int i = 0; i < answers; ++i) budget.answered(at);
+  for (int i = 0; i < answers; ++i) budget.paid(at);
 }
 
 TEST(ResendBudget, RoomIsTheReserveAndTheAnswersLessTheHeadsOverTheWindow) {
@@ -46,7 +46,7 @@ TEST(ResendBudget, RoomIsTheReserveAndTheAnswersLessTheHeadsOverTheWindow) {
   for (const auto& c : cases) {
     ResendBudget budget;
     answered(budget, c.answers_before, kStart);
-    EXPECT_EQ(heads_allowed(budget, kStart), ResendBudget::kReserve + ResendBudget::kPerAnswer * c.answers_before) << c.name;
+    EXPECT_EQ(heads_allowed(budget, kStart), ResendBudget::kReserve + ResendBudget::kPerCall * c.answers_before) << c.name;
     EXPECT_EQ(heads_allowed(budget, kStart + c.later), c.heads) << c.name;
   }
 }
@@ -72,7 +72,7 @@ TEST(ResendBudget, NextRoomIsWhenTheOldestHeadsLeaveTheWindow) {
   EXPECT_EQ(budget.next_room(kStart + 1s), kStart + 10s);
   // Later answers leave later: the heads of the start still free room then.
   answered(budget, 3, kStart + 2s);
-  EXPECT_EQ(heads_allowed(budget, kStart + 2s), 3 * ResendBudget::kPerAnswer);
+  EXPECT_EQ(heads_allowed(budget, kStart + 2s), 3 * ResendBudget::kPerCall);
   EXPECT_EQ(budget.next_room(kStart + 3s), kStart + 10s);
   EXPECT_EQ(heads_allowed(budget, kStart + 10s), ResendBudget::kReserve);
   // Heads whose room came from answers: both leave together, and room
@@ -95,7 +95,7 @@ TEST(ResendBudget, EveryWindowIsBoundedWhateverTheAnswers) {
       now += std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 40)(random));
       const int what = std::uniform_int_distribution<int>(0, 9)(random);
       if (what < 2) {
-        budget.answered(now);
+        budget.paid(now);
         answers.push_back(now);
       } else if (what == 2 && !heads.empty() && heads.back() > now - 9s) {
         budget.give_back(heads.back(), now);
@@ -105,7 +105,7 @@ TEST(ResendBudget, EveryWindowIsBoundedWhateverTheAnswers) {
         heads.push_back(now);
         const auto heads_in = std::count_if(heads.begin(), heads.end(), [&](auto t) { return t > now - 9'900ms; });
         const auto answers_in = std::count_if(answers.begin(), answers.end(), [&](auto t) { return t > now - 10s; });
-        ASSERT_LE(heads_in, ResendBudget::kReserve + ResendBudget::kPerAnswer * answers_in) << run << " " << step;
+        ASSERT_LE(heads_in, ResendBudget::kReserve + ResendBudget::kPerCall * answers_in) << run << " " << step;
       }
     }
   }

@@ -16,7 +16,7 @@ from module_threads import SHORTEST_WINDOW, TRIM, busiest, quiet_windows
 
 # In the order the Checker yields them (random_scenarios.py tells each).
 INVARIANTS = ("sends-per-call", "processed-twice", "connections", "failed-at-once", "answered-failed", "late-end",
-              "liveness", "resent-at-once", "passed-over", "idle", "connect", "resend-budget")
+              "liveness", "resent-at-once", "passed-over", "idle", "connect", "resend-budget", "probes")
 BUDGET = 3
 UNAVAILABLE = "Adjudication failed: revizer unavailable: "
 TIMED_OUT = "Adjudication failed: revizer deadline exceeded: "
@@ -32,15 +32,18 @@ ANSWER_MARGIN = 0.1
 SLACK = 0.05
 # A waiting call goes out on a connection this long after its SETTINGS.
 CONNECT_SLACK = 3 * SLACK
-# While the peer answered a call this lately, a call it hands back goes
-# again on that (docs/reconnects.md#word).
-ANSWERED_LATELY = 10.0
 # The resend budget (docs/reconnects.md#resend-budget): further request
-# heads over a window, beyond the calls the server was seen to keep in it.
+# heads (a call's heads after its transparent resend) over a window, beyond
+# what the server's answers in it pay for.
 RESERVE = 32
-PER_KEPT = 2
+PER_ANSWER = 2
 HEADS_WINDOW = 9.9  # seconds over which the further heads count, at least
-KEPT_WINDOW = 10.0  # seconds over which kept calls count, at most
+ANSWERS_WINDOW = 10.0  # seconds over which answers count, at most
+# The client's PINGs and empty SETTINGS frames a server that answers may
+# see, per call it answered: the client sends no probes of its own, only
+# the PING of a call that timed out on a connection silent since its head
+# (connection.md#liveness), which the check allows besides.
+PROBES_PER_ANSWER = 0.1
 # The peer's limit of concurrent streams where its plan sets none (h2's).
 PEER_STREAMS = 100
 # Seconds the peer takes at most to read one request head of a burst (h2 in
@@ -101,22 +104,15 @@ class Checker:
             arrivals.sort(key=lambda a: a.time)
         # Each connection's kept calls: (taken at, disowned at, or inf when
         # kept to the end). A later GOAWAY can lower the last stream id: the
-        # call was kept until then, however briefly (the client may have sent
-        # a call again on that connection's word meanwhile). A refusal keeps
-        # a call only if it came later than a scheduling delay.
+        # call was kept until then, however briefly. A refusal keeps a call
+        # only if it came later than a scheduling delay.
         self.kept = {}
-        # What the client may take as kept when it weighs a connection's
-        # word: every call until the client can have seen it refused or
-        # disowned, however soon the server did so.
-        self.kept_as_known = {}
         for arrivals in self.arrivals.values():
             for a in arrivals:
                 until = math.inf if a.processed else a.disowned_at
                 if a.processed or (a.disowned_at is not None
                                    and a.disowned_at > a.time + (SLACK if a.refused else 0)):
                     self.kept.setdefault(a.connection, []).append((a.time, until))
-                if until is not None and until > a.time:
-                    self.kept_as_known.setdefault(a.connection, []).append((a.time, until))
         self.deadline = run.scenario.deadline_ms / 1000
         self.slack = SLACK * scale
         self.on_connection = {}
@@ -137,7 +133,10 @@ class Checker:
                          for a in self.arrivals.get(event_id, ()))
 
     def plan_of(self, index):
-        return self.run.scenario.plan_for(index)
+        """The plan connection `index` followed: the reload's, where it was
+        accepted after the scenario's reload."""
+        scenario = self.run.scenario
+        return scenario.reloaded if self.run.log.connections[index].reloaded else scenario.plan_for(index)
 
     def stall_during(self, begin, end):
         """The longest a sleeping thread was kept waiting, of the stalls
@@ -168,30 +167,56 @@ class Checker:
         sent, last = c.goaways[0]
         return last == 0 and (c.ack_at is None or sent < c.ack_at)
 
-    def answered_lately(self, at, surely=False):
-        """Whether the peer answered a call on any connection in the 10 s
-        before `at`: within SLACK either way, or (`surely`) by SLACK inside
-        both."""
-        slack = -self.slack if surely else self.slack
-        first = bisect.bisect_left(self.answer_times, at - ANSWERED_LATELY - slack)
-        return first < len(self.answer_times) and self.answer_times[first] <= at + slack
+    def read_hand_backs(self, arrivals):
+        """How many of `arrivals` the server read and handed back: refused,
+        or disowned by a GOAWAY, but not turned away unread (#resends). The
+        first such hand-back sends the call again at once (its transparent
+        resend); each head after a second draws on the resend budget."""
+        return sum(1 for a in arrivals if not a.processed and not self.unread(a))
 
-    def vouched(self, handed, at):
-        """Whether a resend arriving at `at` went on a word: the connection
-        of arrival `handed` did not refuse it, and had answered by then, or
-        kept a call and failed none; or the server had answered a call in
-        the 10 s before."""
-        if handed.refused:
-            return False
-        if self.answered_lately(at):
-            return True
-        c = self.run.log.connections[handed.connection]
-        first_answer = c.first_answer()
-        if first_answer is not None and first_answer <= at:
-            return True
-        kept = any(taken <= at + self.slack and until > at - self.slack
-                   for taken, until in self.kept_as_known.get(handed.connection, ()))
-        return kept and (c.failed_at is None or c.failed_at > at - self.slack)
+    @functools.cached_property
+    def partly_read(self):
+        """(index, when) of each connection that disowned, by a GOAWAY it
+        did not send before reading, request heads whose request never came
+        whole (random_peer's partial_heads), with the earliest such head:
+        the client took those calls as read and handed back, and the peer
+        cannot tell which calls they were."""
+        partly = []
+        for c in self.connections:
+            if not c.goaways or not c.partial_heads:
+                continue
+            sent, last = c.goaways[0]
+            if last == 0 and (c.ack_at is None or sent < c.ack_at):
+                continue  # turned away unread: as if never sent
+            lowest = min(last for _, last in c.goaways)
+            heads = [t for t, stream in c.partial_heads if stream > lowest]
+            if heads:
+                partly.append((c.index, min(heads)))
+        return partly
+
+    def hidden_hand_backs(self, call, arrivals, before):
+        """How many read hand-backs `call` may have had before `before` that
+        the peer did not see whole: one per connection in partly_read whose
+        partial heads came while the call was open, that has no arrival of
+        it (in the client's favour: any such call may have been one)."""
+        on = {a.connection for a in arrivals}
+        return sum(1 for index, t in self.partly_read
+                   if index not in on and call.start - self.slack <= t <= before + self.slack)
+
+    def refused_after_resend(self, call, arrivals):
+        """The arrival of `arrivals` at which the server refused the call
+        after its transparent resend (a refusal among its read hand-backs
+        from the second on, hidden_hand_backs counted): the call fails
+        there by rule (#resends), and never goes again. None if there is
+        none."""
+        reads = 0
+        for a in arrivals:
+            if a.processed or self.unread(a):
+                continue
+            reads += 1
+            if a.refused and reads + self.hidden_hand_backs(call, arrivals, a.time) >= 2:
+                return a
+        return None
 
     def handed_back(self, arrival):
         """Whether `arrival` went back to the client above a GOAWAY after the
@@ -215,7 +240,7 @@ class Checker:
     def violations(self):
         for check in (self.sends_per_call, self.processed_twice, self.connections_paced, self.failed_at_once,
                       self.answered_failed, self.late_end, self.liveness, self.resent_at_once, self.passed_over,
-                      self.idle, self.connect, self.resend_budget):
+                      self.idle, self.connect, self.resend_budget, self.probes):
             yield from check()
 
     def sends_per_call(self):
@@ -227,19 +252,31 @@ class Checker:
             for i, (a, b) in enumerate(zip(arrivals, arrivals[1:])):
                 if a.connection != b.connection and b.time - a.time <= self.slack:
                     orders.append(arrivals[:i] + [b, a] + arrivals[i + 2:])
-            unread, vouched = max((self.resends_excused(order) for order in orders), key=sum)
-            if len(arrivals) > 2 + vouched + unread:
-                yield Violation("sends-per-call", f"event {event_id} arrived {len(arrivals)} times "
-                                f"({vouched} resend(s) vouched for, {unread} after it went unread): "
-                                f"{self.arrivals_text(event_id)}")
+            wrong = [self.sent_again_wrongly(order) for order in orders]
+            if all(wrong):
+                further = max(0, len(arrivals) - sum(self.unread(a) for a in arrivals) - 2)
+                unread = sum(self.unread(a) for a in arrivals[:-1])
+                yield Violation("sends-per-call", (
+                    f"event {event_id} arrived {len(arrivals)} times (2, {further} further head(s), {unread} after a "
+                    f"turn-away unread): {wrong[0]}: {self.arrivals_text(event_id)}"))
 
-    def resends_excused(self, arrivals):
-        """Of a call's resends, in the order `arrivals` gives: those after it
-        went unread, and those that went on a word."""
-        resends = list(zip(arrivals, arrivals[1:]))
-        unread = sum(self.unread(before) for before, _ in resends)
-        vouched = sum(not self.unread(before) and self.vouched(before, a.time) for before, a in resends)
-        return unread, vouched
+    def sent_again_wrongly(self, arrivals):
+        """Why `arrivals`, in this order, break #resends, or None: a call
+        goes again only after a head the server did not process, and not
+        once the server refused it after its transparent resend. So it
+        reaches the server at most twice, plus once per further head (the
+        resend budget bounds those), plus once per turn-away unread."""
+        reads = 0
+        for a in arrivals[:-1]:
+            if a.processed:
+                return f"it went again after #{a.connection} stream {a.stream} processed it"
+            if self.unread(a):
+                continue
+            reads += 1
+            if a.refused and reads >= 2:
+                return (f"it went again after #{a.connection} refused stream {a.stream}, after its transparent "
+                        f"resend")
+        return None
 
     def processed_twice(self):
         for event_id, arrivals in self.arrivals.items():
@@ -330,57 +367,43 @@ class Checker:
                     f"{self.run.scenario.deadline_ms} ms (a stall of {stall * 1000:.0f} ms, the callers' loop "
                     f"late by {loop_late * 1000:.0f} ms, allowed for): {call.outcome!r}"))
 
+    def hands_back(self, connection):
+        """Whether `connection` hands back, by its plan, every call it does
+        not answer (Scenario.hands_back; a connection that took the
+        reload's plan is judged by that)."""
+        return not connection.reloaded and self.run.scenario.hands_back(connection.index)
+
+    def beyond_capacity(self):
+        """Whether the scenario's connections cannot carry its calls in
+        time, whatever the client does, once their pattern stands: each
+        keeps at most `least` calls (the least a plan of its palette keeps)
+        and is given that and one more (#connections-that-keep-few), and no
+        more connections take calls or are being made at once than the
+        connection budget (#the-next-connection). More calls open at once
+        than those BUDGET connections take wait for connections to turn
+        over, each made, given its share and gone away before the next
+        takes its place: how fast that goes is the speed of the peer's
+        handshakes and of its loop, which no rule of the client's bounds."""
+        scenario = self.run.scenario
+        least = min((p.answers for p in scenario.palette if p.answers is not None), default=None)
+        if least is None:
+            return False
+        return max(scenario.prelude, scenario.callers) > BUDGET * (least + 1)
+
     def working(self):
         """Whether every connection's plan works, its answers due well
-        within the deadline. Not a server that keeps a few calls per
-        connection (family keep-few): one connection per few calls cannot
-        carry hundreds of callers' calls within their deadlines, whatever
-        the client does."""
+        within the deadline, but for the connections that hand back every
+        call they do not answer (hands_back: their calls go on to the
+        connections after them). Not a server that keeps a few calls per
+        connection with more calls open at once than its connections can
+        carry (beyond_capacity); one that keeps few for fewer calls is held
+        to it like any other."""
         scenario = self.run.scenario
-        if scenario.keeps_few():
+        if scenario.keeps_few() and self.beyond_capacity():
             return False
         margin = ANSWER_MARGIN * self.scale
-        # A first connection that takes the first calls and goes away (once
-        # the client has cancelled some, or as the last of a burst arrives):
-        # its calls go again (on its word or their free resend) to
-        # connections that work.
-        plans = [self.plan_of(c.index) for c in self.run.log.connections
-                 if not (c.index == 0 and scenario.first_hands_back())]
+        plans = [self.plan_of(c.index) for c in self.run.log.connections if not self.hands_back(c)]
         return all(p.works and p.late_ms / 1000 <= self.deadline - margin for p in plans)
-
-    def surely_vouched(self, handed, at):
-        """Whether a call went again on a word, by all the client could
-        know, from the hand-back of arrival `handed` to `at`: its
-        connection did not refuse it, and had answered by the hand-back, or
-        kept a call taken by then and still kept at `at`, having failed
-        none; or the server had answered a call in the 10 s before the
-        hand-back."""
-        if handed.refused:
-            return False
-        if self.answered_lately(handed.disowned_at, surely=True):
-            return True
-        c = self.run.log.connections[handed.connection]
-        back = handed.disowned_at
-        first_answer = c.first_answer()
-        if first_answer is not None and first_answer <= back:
-            return True
-        if c.failed_at is not None and c.failed_at <= at:
-            return False
-        return any(taken <= back and disowned > at for taken, disowned in self.kept.get(handed.connection, ()))
-
-    def turned_away(self, call, arrivals):
-        """The times `call` was turned away at a cost to it: refused, or
-        handed back neither unread nor on its connection's word (weighed
-        when it went again, or when it failed). Two spend its free resend
-        and fail it."""
-        spent = 0
-        for arrival, following in zip(arrivals, arrivals[1:] + [None]):
-            if arrival.processed:
-                continue
-            at = following.time if following is not None else call.end if call.end is not None else math.inf
-            if arrival.refused or not (self.unread(arrival) or self.surely_vouched(arrival, at)):
-                spent += 1
-        return spent
 
     def liveness(self):
         if not self.working():
@@ -389,29 +412,29 @@ class Checker:
             if call.outcome in ("ok", CANCELLED):
                 continue
             arrivals = self.arrivals.get(call.event_id, [])
-            if self.turned_away(call, arrivals) >= 2:
-                continue
+            if self.refused_after_resend(call, arrivals) is not None:
+                continue  # it fails by rule
             end = call.end if call.end is not None else math.inf
             stall = self.stall_during(call.start, end)
             due = call.start + self.deadline - ANSWER_MARGIN * self.scale - stall
             # From its latest hand-back on, a connection that keeps all it is
-            # given leaves no excuse: #invariants promises such a server
-            # every call within its deadline, and the budget bounds what the
-            # client sends to servers that turn calls away.
+            # given leaves no excuse but the resend budget's: #invariants
+            # promises such a server every call within its deadline that the
+            # budget lets go.
             handed = next((a for a in reversed(arrivals) if not a.processed), None)
             keeper = self.keeper_in_time(handed.disowned_at, due) if handed is not None else None
             if arrivals and keeper is None:
                 last = arrivals[-1]
                 if last.time + self.plan_of(last.connection).late_ms / 1000 > due:
                     continue  # its answer was not due in time
-                if self.held_by_budget(last, due):
-                    continue
+            if self.held_by_budget(call, arrivals, due, keeper):
+                continue
             could = "" if keeper is None else f"; {self.keeper_text(*keeper)}"
             yield Violation("liveness", (
                 f"event {call.event_id} from {self.at(call.start)} to {self.at(call.end)} failed: "
                 f"{call.outcome!r}, every connection working; arrivals: {self.arrivals_text(call.event_id) or 'none'} "
-                f"({self.turned_away(call, arrivals)} turned away at a cost to it; a stall of "
-                f"{stall * 1000:.0f} ms allowed for){could}"))
+                f"({self.read_hand_backs(arrivals)} read and handed back; a stall of {stall * 1000:.0f} ms allowed "
+                f"for){could}"))
 
     def keeper_in_time(self, moment, due, accepted_by=math.inf):
         """A connection that keeps all it is given (keeps_all_given) and
@@ -467,7 +490,8 @@ class Checker:
             handed = [a for a in arrivals if not a.processed]
             if arrivals and not handed:
                 continue  # kept where it first went
-            if sum(not self.unread(a) for a in handed) > 1:
+            back = handed[-1].disowned_at if handed else call.start
+            if sum(not self.unread(a) for a in handed) + self.hidden_hand_backs(call, arrivals, back) > 1:
                 continue  # its one resend spent
             # The latest hand-back: whatever the client did with it after.
             moment = handed[-1].disowned_at if handed else call.start
@@ -565,8 +589,9 @@ class Checker:
         when its answer (in the place of that call) would have come before
         its deadline; unless the server was overloaded then (overload_at:
         the oldest waiting call's time left no longer covered the answers
-        it was giving), the one order in which a later call may go
-        first."""
+        it was giving), the one order in which a later call may go first;
+        or the call's next head drew on the resend budget, the later one's
+        did not, and the budget's room at its strictest was none then."""
         resends = self.resends
         times = [r[0] for r in resends]
         overload = list(self.overload_at(times))
@@ -578,6 +603,9 @@ class Checker:
                 continue
             back = arrivals[-1].disowned_at
             place = self.sent_first(arrivals, latest=True)
+            # Its next head draws on the resend budget: while the budget has
+            # no room, heads that do not draw on it go first (#order).
+            draws = self.read_hand_backs(arrivals) + self.hidden_hand_backs(call, arrivals, back) >= 2
             end = call.end if call.end is not None else math.inf
             stall = self.stall_during(call.start, end)
             due = call.start + self.deadline - margin - stall
@@ -590,6 +618,8 @@ class Checker:
                     continue
                 oldest_left, longest = overload[k]
                 if oldest_left < longest + margin + self.slack:
+                    continue
+                if draws and id(arrival) not in self.drawing and self.strictest_room(went) <= 0:
                     continue
                 yield Violation("passed-over", (
                     f"event {call.event_id} from {self.at(call.start)} to {self.at(call.end)} failed: "
@@ -660,7 +690,7 @@ class Checker:
             one_until_acknowledged = self.one_until_acknowledged(c.settings_at)
             late = None
             for call, first in self.waiting_at(c.settings_at):
-                if self.budget_spent(call.event_id, c.settings_at):
+                if self.budget_spent(call, c.settings_at):
                     continue
                 arrived = first.time if first is not None else math.inf
                 end = call.end if call.end is not None else math.inf
@@ -695,150 +725,74 @@ class Checker:
                 f"{stall * 1000:.0f} ms allowed for{held})"))
 
     @functools.cached_property
-    def further_heads(self):
-        """Every request head of a call after one the server read, by the
-        time it arrived, but those turned away unread: the client sends such
-        a call again as if that head had never gone, and gives back what it
-        drew on the budget."""
-        return [a.time for a in self.further_arrivals]
+    def budget_draws(self):
+        """Every request head that drew on the resend budget, by the time it
+        arrived: a call's heads after its transparent resend (its second
+        read head), as (arrived, when a turn-away unread gave it back, or
+        inf). A head turned away unread gives back what it drew, and the
+        call goes again as if that head had never gone."""
+        return self.drew_on_budget[0]
 
     @functools.cached_property
-    def further_arrivals(self):
-        """The arrivals of further_heads, in the same order."""
-        further = []
+    def drawing(self):
+        """id() of each arrival in budget_draws."""
+        return self.drew_on_budget[1]
+
+    @functools.cached_property
+    def drew_on_budget(self):
+        """budget_draws, and the set of their arrivals' id()."""
+        draws = []
         for arrivals in self.arrivals.values():
-            read_before = False
+            reads = 0
             for a in arrivals:
                 unread = self.unread(a)
-                if read_before and not unread:
-                    further.append(a)
-                read_before = read_before or not unread
-        return sorted(further, key=lambda a: a.time)
+                if reads >= 2:
+                    draws.append((a.time, a.disowned_at if unread else math.inf, id(a)))
+                reads += not unread
+        return [(t, given_back) for t, given_back, _ in sorted(draws)], {key for _, _, key in draws}
 
     @functools.cached_property
-    def seen_kept(self):
-        """Each call a connection kept, as (taken at, the latest the client
-        can have seen it kept: its answer, the connection's first GOAWAY
-        after it, or its end; when it stopped being kept, or inf; the
-        latest the client can have seen that, or inf). What the server
-        refused it never kept, whatever a GOAWAY claimed before
-        (#kept-calls). A call a later GOAWAY disowned was kept until then;
-        the client has seen it go SLACK after, or as soon as it sends again
-        any call the same connection disowned at or after it: a
-        connection's frames are read in order."""
-        seen = []
-        for index, arrivals in self.on_connection.items():
-            c = self.run.log.connections[index]
-            answered = {a.stream: a.head_at for a in c.answers}
-            kept = [a for a in arrivals
-                    if a.processed or (not a.refused and a.disowned_at is not None and a.disowned_at > a.time)]
-            gone = {}
-            sent_again = math.inf  # the earliest resend of a call disowned at or after it
-            for a in sorted((a for a in kept if not a.processed), key=lambda a: a.disowned_at, reverse=True):
-                sent_again = min(sent_again, self.next_arrival(a))
-                gone[id(a)] = min(a.disowned_at + self.slack, sent_again)
-            # A call the peer refused or disowned after it answered a probe
-            # sent behind its head (a PING or SETTINGS frame it answers as it
-            # reads them, before its script decides): the client may count
-            # it kept from that answer until it sees the refusal or the
-            # GOAWAY (#kept-calls).
-            vouched, kept_ids = {}, {id(a) for a in kept}
-            for a in arrivals:
-                if a.processed or a.disowned_at is None or id(a) in kept_ids:
-                    continue
-                vouched[id(a)] = min((t for t, read in c.probes if t < a.disowned_at and read >= self.read_order(a)),
-                                     default=None)
-            for a in kept:
-                known = [answered.get(a.stream), c.ended_at, c.broken_at, *(t for t, _ in c.goaways if t >= a.time)]
-                seen.append((a.time, min((t for t in known if t is not None), default=math.inf),
-                             math.inf if a.processed else a.disowned_at, gone.get(id(a), math.inf)))
-            for a in arrivals:
-                if vouched.get(id(a)) is not None:
-                    seen.append((a.time, vouched[id(a)], a.disowned_at, a.disowned_at + self.slack))
-        return seen
+    def further_heads(self):
+        """The times of the budget_draws not given back: a call's third and
+        later read heads."""
+        return [t for t, given_back in self.budget_draws if given_back == math.inf]
 
-    @functools.cached_property
-    def request_order(self):
-        """id(arrival) -> how many requests its connection had read with it
-        (client streams go out, and are read, in the order of their ids)."""
-        order = {}
-        for arrivals in self.on_connection.values():
-            for n, a in enumerate(sorted(arrivals, key=lambda a: a.stream), start=1):
-                order[id(a)] = n
-        return order
-
-    def read_order(self, arrival):
-        return self.request_order[id(arrival)]
-
-    @functools.cached_property
-    def following(self):
-        """id(arrival) -> when its call arrived next (inf: never)."""
-        return {id(a): b.time for arrivals in self.arrivals.values() for a, b in zip(arrivals, arrivals[1:])}
-
-    def next_arrival(self, arrival):
-        return self.following.get(id(arrival), math.inf)
-
-    @functools.cached_property
-    def closed_at(self):
-        """id(arrival) -> when its stream closed: its answer, its hand-back,
-        the client's reset or its connection's end, whichever came first
-        (inf: never)."""
-        closed = {}
-        for index, arrivals in self.on_connection.items():
-            c = self.run.log.connections[index]
-            answered = {a.stream: a.head_at for a in c.answers}
-            reset = {stream: t for t, stream in c.client_resets}
-            for a in arrivals:
-                ends = [answered.get(a.stream), reset.get(a.stream), a.disowned_at, c.ended_at, c.broken_at]
-                closed[id(a)] = min((t for t in ends if t is not None and t >= a.time), default=math.inf)
-        return closed
-
-    @functools.cached_property
-    def open_streams(self):
-        """(opened at, the latest running total of when each stream opened
-        before it closed): every arrival until closed_at."""
-        spans = sorted((a.time, self.closed_at[id(a)]) for arrivals in self.arrivals.values() for a in arrivals)
-        opened, latest_close, latest = [], [], -math.inf
-        for begin, end in spans:
-            latest = max(latest, end)
-            opened.append(begin)
-            latest_close.append(latest)
-        return opened, latest_close
-
-    def none_open(self, moment):
-        """Whether no stream was surely open at `moment` on any connection:
-        then nothing could pay into the budget, and a call handed back goes
-        all the same."""
-        opened, latest_close = self.open_streams
-        before = bisect.bisect_left(opened, moment - self.slack)
-        return before == 0 or latest_close[before - 1] <= moment + self.slack
-
-    def budget_spent(self, event_id, moment):
-        """Whether a call handed back before `moment` may have waited for
-        the budget then: the room at `moment` counted at its strictest (every
-        further head that may fall in the window, only the kept calls surely
-        seen within it) is none."""
-        if not any(a.time < moment for a in self.arrivals.get(event_id, ())):
-            return False
-        return self.strictest_room(moment) <= 0
+    def budget_spent(self, call, moment):
+        """Whether `call`, handed back before `moment`, may have waited for
+        the budget then: its next head draws on it (it was read and handed
+        back twice, hidden_hand_backs counted), and the room at `moment`
+        counted at its strictest is none."""
+        before = [a for a in self.arrivals.get(call.event_id, ()) if a.time < moment]
+        hidden = self.hidden_hand_backs(call, before, moment)
+        return bool(before) and self.read_hand_backs(before) + hidden >= 2 and self.strictest_room(moment) <= 0
 
     @functools.cache
     def strictest_room(self, moment):
-        slack = self.slack + self.stall_during(moment - KEPT_WINDOW, moment)
-        heads = sum(1 for t in self.further_heads if moment - KEPT_WINDOW - slack < t <= moment + slack)
-        kept = sum(1 for taken, known, unkept, _ in self.seen_kept
-                   if taken > moment - HEADS_WINDOW + slack and known <= moment - slack and unkept > moment + slack)
-        return RESERVE + PER_KEPT * kept - heads
+        """The resend budget's room at `moment` at its strictest: the
+        reserve, plus two for each answer surely in the window and surely
+        read by then, less every head that drew on it and may be in the
+        window and not yet given back."""
+        slack = self.slack + self.stall_during(moment - ANSWERS_WINDOW, moment)
+        heads = sum(1 for t, given_back in self.budget_draws
+                    if moment - ANSWERS_WINDOW - slack < t <= moment + slack and given_back > moment - slack)
+        answered = (bisect.bisect_right(self.answer_times, moment - slack)
+                    - bisect.bisect_right(self.answer_times, moment - HEADS_WINDOW + slack))
+        return RESERVE + PER_ANSWER * max(0, answered) - heads
 
-    def held_by_budget(self, last, due):
-        """Whether a call whose last head was handed back (refused or
-        disowned) may have waited for the budget's room from then until it
-        could no longer have been answered in time: the room at its
-        strictest was none at its hand-back or just after a further head
-        meanwhile."""
-        if last.processed or self.unread(last) or last.disowned_at is None:
+    def held_by_budget(self, call, arrivals, due, keeper=None):
+        """Whether a call whose last head was handed back may have waited
+        for the budget's room from then until it could no longer have been
+        answered in time (by `keeper`, or by the connection that handed it
+        back): its next head draws on the budget (read and handed back twice
+        at least), and the room at its strictest was none at its hand-back
+        or just after a further head meanwhile."""
+        last = arrivals[-1] if arrivals else None
+        if last is None or last.processed or last.disowned_at is None:
             return False
-        until = due - self.plan_of(last.connection).late_ms / 1000
+        if self.read_hand_backs(arrivals) + self.hidden_hand_backs(call, arrivals, last.disowned_at) < 2:
+            return False
+        late_ms = self.plan_of(keeper[0] if keeper is not None else last.connection).late_ms
+        until = due - late_ms / 1000
         begin = bisect.bisect_left(self.further_heads, last.disowned_at)
         end = bisect.bisect_right(self.further_heads, until)
         moments = [last.disowned_at, *(t + self.slack for t in self.further_heads[begin:end])]
@@ -846,43 +800,56 @@ class Checker:
 
     def resend_budget(self):
         """#resend-budget, against any server: at each further request
-        head, the further heads that arrived over the window ending with it
-        are at most the reserve plus twice the calls the server kept that
-        the client may have seen kept over the window (and not yet seen
-        refused or disowned: seen_kept). A head that went while no stream was
-        open on any connection does not count, one at a time: none open
-        by the peer's record (none_open), none that came in the same read
-        before it (the client sent both before it could read what became of
-        the first), and the one before it so had closed."""
-        first_of_read = {}
-        for arrivals in self.on_connection.values():
-            for a in arrivals:
-                key = a.connection, a.read
-                first_of_read[key] = min(first_of_read.get(key, a.stream), a.stream)
-        heads, alone_until = [], -math.inf
-        for arrival in self.further_arrivals:
-            if (arrival.time > alone_until and first_of_read[arrival.connection, arrival.read] == arrival.stream
-                    and self.none_open(arrival.time)):
-                alone_until = self.closed_at[id(arrival)]
-            else:
-                heads.append(arrival.time)
-        seen = self.seen_kept
-        first = worst = None  # (heads over the bound, in the window, kept, window start, head)
+        head (a call's read head after its transparent resend), the further
+        heads that arrived over the window ending with it are at most the
+        reserve plus twice the answers the client could have read over the
+        window (the peer's answer heads, on any connection, to open calls
+        or to calls the client had ended)."""
+        heads, answers = self.further_heads, self.answer_times
+        first = worst = None  # (heads over the bound, in the window, answers, window start, head)
         for i, t in enumerate(heads):
-            if first is not None and t > first[4] + KEPT_WINDOW:
+            if first is not None and t > first[4] + ANSWERS_WINDOW:
                 break  # the worst within a window after the first: the rest follow from them
-            slack = self.slack + self.stall_during(t - KEPT_WINDOW, t)
+            slack = self.slack + self.stall_during(t - ANSWERS_WINDOW, t)
             in_window = i + 1 - bisect.bisect_right(heads, t - HEADS_WINDOW + slack)
-            kept = sum(1 for taken, known, _, gone in seen
-                       if taken <= t + slack and known >= t - KEPT_WINDOW - slack and gone > t)
-            over = in_window - RESERVE - PER_KEPT * kept
+            answered = bisect.bisect_right(answers, t + slack) - bisect.bisect_left(answers, t - ANSWERS_WINDOW - slack)
+            over = in_window - RESERVE - PER_ANSWER * answered
             if over > 0:
-                window = (over, in_window, kept, t - HEADS_WINDOW + slack, t)
+                window = (over, in_window, answered, t - HEADS_WINDOW + slack, t)
                 first = first or window
                 worst = max(worst or window, window)
         if first is None:
             return
         texts = [f"{n} further request heads arrived from {self.at(begin)} to {self.at(t)}: at most {RESERVE} + "
-                 f"{PER_KEPT} x {kept} calls kept over the window" for _, n, kept, begin, t in (first, worst)]
+                 f"{PER_ANSWER} x {answered} answers over the window" for _, n, answered, begin, t in (first, worst)]
         yield Violation("resend-budget", texts[0] + (f"; {worst[0]} over it in the worst, {texts[1]}"
                                                      if worst is not first else ""))
+
+    def open_at_end(self, call):
+        """Whether `call` was open on a connection when it ended: its last
+        arrival not yet handed back then (SLACK in its favour)."""
+        arrivals = self.arrivals.get(call.event_id)
+        if not arrivals:
+            return False
+        last, end = arrivals[-1], call.end if call.end is not None else math.inf
+        return last.processed or last.disowned_at >= end - self.slack
+
+    def probes(self):
+        """#resend-budget's one source of evidence, answers: the client's
+        PINGs and empty SETTINGS frames (after its first SETTINGS) are at
+        most PROBES_PER_ANSWER per answered call, besides one PING for each
+        call that timed out while open on a connection (its liveness PING,
+        connection.md#liveness)."""
+        answered = sum(len(c.answers) for c in self.connections)
+        if not answered:
+            return
+        sent = sorted([(t, c.index, "PING") for c in self.connections for t in c.pings]
+                      + [(t, c.index, "empty SETTINGS") for c in self.connections for t in c.empty_settings])
+        timed_out_open = sum(1 for call in self.run.calls if timed_out(call) and self.open_at_end(call))
+        allowed = PROBES_PER_ANSWER * answered + timed_out_open
+        if len(sent) > allowed:
+            shown = ", ".join(f"{kind} on #{index} at {self.at(t)}" for t, index, kind in sent[:8])
+            yield Violation("probes", (
+                f"{len(sent)} PINGs and empty SETTINGS frames for {answered} answered calls: at most "
+                f"{PROBES_PER_ANSWER:g} x {answered} + {timed_out_open} calls timed out on a connection ({shown}"
+                f"{', ...' if len(sent) > 8 else ''})"))

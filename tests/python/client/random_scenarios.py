@@ -10,25 +10,35 @@ a child process, so that it shares no interpreter lock with the client's
 callers; they call back to back, each call with an event id of its own,
 after the scenario's first calls (its prelude, some cancelled) where it
 has one.
-From the peer's record: the calls a connection kept (#kept-calls), when it
-failed one (its failed_at: #cost), and whether its word vouched for a
-resend (#word). Then the checks (random_checks.py):
+From the peer's record: each call's arrivals, and of each one whether the
+server processed it, refused it, disowned it by a GOAWAY after reading it,
+or turned it away unread (#connections-turned-away-unread: above a first
+GOAWAY(0) sent before the acknowledgment of the client's SETTINGS); its
+read hand-backs are those refused or disowned. The first read hand-back
+sends a call again at once (its transparent resend); the heads after its
+second are its further heads, which draw on the resend budget (#resends).
+Heads whose request never came whole (the client stops sending a
+stream's body once a GOAWAY disowns it) name no call: a call open while a
+connection disowned such heads may have had one read hand-back more than
+the peer saw, counted in its favour. Then the checks (random_checks.py):
 
-  sends-per-call    #sends-per-call, over the arrivals of each event id;
-                    a resend counts as vouched for when the connection of
-                    the arrival before vouched at the time of the resend,
-                    or the peer had answered a call in the 10 s before
-                    (two arrivals on different connections within SLACK
-                    are taken in whichever order excuses more: the peer's
-                    stamps cannot tell)
+  sends-per-call    #resends, #request-heads, over the arrivals of each
+                    event id: a call goes again only after a head the
+                    server did not process, and never after the server
+                    refused it after its transparent resend; so it reaches
+                    the server at most twice, plus once per further head
+                    (which resend-budget bounds), plus once per turn-away
+                    unread (two arrivals on different connections within
+                    SLACK are taken in either order: the peer's stamps
+                    cannot tell)
   processed-twice   no event id processed twice (the peer honours its
                     GOAWAY): only requests never processed go again
                     (#resends)
-  connections       #connections-without-an-answer, in every interval
-                    without an answer: the backoff steps that fit in it at
-                    their shortest, and the connections in it but the last
-                    that kept a call and had failed none when the next one
-                    was accepted
+  connections       #connections-without-an-answer, #cost, in every
+                    interval without an answer: the backoff steps that fit
+                    in it at their shortest, and the connections in it but
+                    the last that kept a call and had failed none when the
+                    next one was accepted
   failed-at-once    #waiting: no call fails "revizer unavailable" without
                     reaching the peer while a connection that had answered,
                     and has not since gone away, ended or broken, was open
@@ -37,26 +47,29 @@ resend (#word). Then the checks (random_checks.py):
                     written well before its deadline (and before its
                     connection ended or broke)
   late-end          no call ends later than its deadline + 100 ms
-  liveness          #invariants, liveness "within each call's deadline":
-                    where every connection's plan works (Plan.works, its
-                    answers due well within the deadline; not the families
-                    that keep a few calls per connection, whose connections
-                    cannot carry hundreds of callers' calls in time; a
-                    connection 0 that only hands the first calls back
-                    aside), every call succeeds (or was cancelled) but
-                    those turned away twice at a cost to them (#resends:
-                    refused, or handed back neither unread nor on the word
-                    of a connection that vouched for it from the hand-back
-                    until the call went again or failed, nor within 10 s
-                    of an answer of the peer's), and, unless from
-                    its latest hand-back on a connection that keeps all it
-                    is given could have answered it in time
-                    (Checker.keeper_in_time), those whose last arrival came
-                    too late for its answer to be due well before the
-                    deadline and those handed back while the resend budget
-                    may have had no room for them (Checker.held_by_budget):
-                    the budget bounds what goes to servers that turn calls
-                    away, not what a server that keeps them is sent
+  liveness          #invariants, liveness "by the transparent resend",
+                    #waiting: where every connection's plan works
+                    (Plan.works, its answers due well within the deadline;
+                    connections that by their plan hand back every call they
+                    do not answer aside, Scenario.hands_back; and not a
+                    server that keeps a few calls per connection with more
+                    calls open at once than BUDGET connections given their
+                    share take, Checker.beyond_capacity: how fast its
+                    connections turn over is no rule's), every call
+                    succeeds (or was cancelled) but those the server
+                    refused after their transparent resend (#resends: they
+                    fail by rule), those whose last arrival came too late
+                    for its answer to be due well before the deadline
+                    unless from their latest hand-back on a connection that
+                    keeps all it is given could have answered them in time
+                    (Checker.keeper_in_time), and those whose next head drew
+                    on the resend budget (read and handed back twice) while
+                    it may have had no room for them (Checker.held_by_budget:
+                    the reserve plus twice the answers surely read in the
+                    window, less every further head that may be in it, is
+                    none at the hand-back or just after a further head
+                    meanwhile): #resend-budget, the budget's room grows by
+                    the server's answers alone
   resent-at-once    #invariants, liveness, against a client that sends
                     each unprocessed call again once and at once (gRPC's
                     transparent retry), against every server: no call
@@ -71,8 +84,8 @@ resend (#word). Then the checks (random_checks.py):
                     be open at once: the peer reads a burst one head at a
                     time), would have answered it well before its
                     deadline, unless it went again as soon and a
-                    connection kept it (which connection answers in time
-                    is the server's to say). Connections are the client's
+                    connection kept it (which connection answers in time is
+                    the server's to say). Connections are the client's
                     own, so one the pacing held back excuses the call
   passed-over       #order, FIFO unless FIFO would make calls late, against
                     every server: no call handed back fails by its deadline
@@ -97,34 +110,35 @@ resend (#word). Then the checks (random_checks.py):
                     alone, sampled from /proc: the callers' loop, the
                     client's creation and close and the
                     collector never count
-  connect           #admission, and connection.md#made: on a later
-                    connection whose SETTINGS acknowledgment is late or
-                    never comes, a call waiting when its SETTINGS went out
-                    arrives (there or elsewhere) within CONNECT_SLACK of
-                    them, and before the acknowledgment, unless the call
-                    ended first, the connection stopped taking calls by
-                    then (a GOAWAY, its end, an undecodable head), the
-                    connection was held to one call until acknowledged
+  connect           #connections-turned-away-unread, and
+                    connection.md#made: on a later connection whose
+                    SETTINGS acknowledgment is late or never comes, a call
+                    waiting when its SETTINGS went out arrives (there or
+                    elsewhere) within CONNECT_SLACK of them, and before the
+                    acknowledgment, unless the call ended first, the
+                    connection stopped taking calls by then (a GOAWAY, its
+                    end, an undecodable head), the connection was held to
+                    one call until acknowledged
                     (Checker.one_until_acknowledged) and one went, or the
-                    call was handed back while the resend budget may have
-                    had no room (Checker.budget_spent);
-                    and the client connects (one of five tries, each on the
-                    next connection)
-  resend-budget     #resend-budget, against every server: at each further
-                    request head (an arrival of an event id after its
-                    first, but not after one turned away unread, nor one
-                    that went alone while no stream was open, one at a
-                    time: none open by the peer's record (Checker.none_open),
-                    none that came in the same read before it, and the one
-                    before it so had closed), the further heads of the
-                    HEADS_WINDOW ending with it are at most RESERVE plus
-                    PER_KEPT times the calls the peer kept that the client
-                    may have seen kept over KEPT_WINDOW (Checker.seen_kept:
-                    taken by then, seen by its answer, a GOAWAY or the
-                    connection's end; #kept-calls: never one the server
-                    refused, whatever a GOAWAY claimed before, and one a
-                    later GOAWAY disowned only until the client can have
-                    seen that)
+                    call's next head drew on the resend budget while it may
+                    have had no room (Checker.budget_spent, the room as
+                    liveness counts it); and the client connects (one of
+                    five tries, each on the next connection)
+  resend-budget     #resend-budget, #bounds, against every server: at each
+                    further request head, the further heads of the
+                    HEADS_WINDOW ending with it (but those turned away
+                    unread, which give back what they drew) are at most
+                    RESERVE plus PER_ANSWER times the answers the client
+                    could have read over ANSWERS_WINDOW (the peer's answer
+                    heads on any connection, to open calls or to calls the
+                    client had ended; SLACK either way in its favour)
+  probes            #resend-budget (answers are its one evidence),
+                    connection.md#liveness, against every server that
+                    answered: the client's PINGs and empty SETTINGS frames
+                    after its first SETTINGS, on every connection, are at
+                    most PROBES_PER_ANSWER per answered call, besides one
+                    PING per call that timed out open on a connection (its
+                    liveness PING)
 
 Times are the peer's and the callers' time.monotonic(), one clock
 system-wide. A peer's stamp and the client's knowledge of the same thing are a
