@@ -26,10 +26,10 @@ import time
 from h2_peer import PeerConnection
 
 HANDED_BACK = ("refused", "disowned", "unread")
-FURTHER = ("refused", "disowned")  # a call that goes again after these sends a further head
-RESERVE = 32  # further heads the resend budget allows in any window beyond two per call kept
+READ_HAND_BACKS = ("refused", "disowned")  # after the first of these, a call's next head draws on the budget
+RESERVE = 32  # further heads the resend budget allows in any window beyond two per call that paid
 WINDOW = 9.9  # seconds of further heads the budget counts at a head (docs/reconnects.md#resend-budget)
-DEPOSIT_WINDOW = 10.0  # seconds of calls kept it counts
+DEPOSIT_WINDOW = 10.0  # seconds of calls paid it counts
 
 
 class ArrivalsConnection(PeerConnection):
@@ -123,17 +123,22 @@ def passed_over(arrivals, log, deadline_s, event_id, slack=0.05):
 def budget_excess(arrivals):
     """The most that the further heads of a 9.9 s window ending at a
     further head exceeded 32 plus twice the calls kept in the 10 s before
-    it (at or below zero: the bound held in every window; the budget's
-    one-at-a-time heads while no stream is open are not told apart), and
-    how many further heads there were. A further head is one of a call
-    whose head before it was refused or disowned."""
+    it (at or below zero: the bound held in every window), and how many
+    further heads there were. A further head is one of a call after its
+    transparent resend: one that follows its second refusal or disowning.
+    A call kept pays once, counted from its arrival (in the client's
+    favour: the client learns it later)."""
     further, kept = [], []
     for records in by_call(arrivals).values():
+        read_hand_backs = 0
         for before, record in zip([None, *records], records):
-            if before is not None and before[3] in FURTHER:
-                further.append(record[1])
-            if record[3] == "kept":
-                kept.append(record[1])
+            if before is not None and before[3] in READ_HAND_BACKS:
+                read_hand_backs += 1
+                if read_hand_backs >= 2:
+                    further.append(record[1])
+        first_kept = next((record[1] for record in records if record[3] == "kept"), None)
+        if first_kept is not None:
+            kept.append(first_kept)
     further.sort()
     kept.sort()
     worst = None

@@ -216,13 +216,14 @@ ROWS += [(name, arguments) for name, arguments, _ in LIVENESS_ROWS]
 # the calls that failed unavailable before their deadline.
 UNAVAILABLE = ("failed_early_unavailable",)
 SHAPE_ROWS = [
-    # A restart decided late: connection 0 reads the burst, keeps one and
-    # sends GOAWAY(1) a while after the burst is in; later connections keep
-    # all.
+    # A restart decided late: connection 0 keeps the burst's first call and
+    # hands the rest back with GOAWAY(1) a while after that call's head
+    # (the burst is in well before); later connections keep all (their
+    # window opened to 4 MiB, as the restarts' above).
     *[(f"restart decided {late / 1000:g} s after a burst of {calls}, GOAWAY(1), answers in {answer / 1000:g} s, "
        f"{deadline / 1000:g} s deadline",
-       f"--restart-after {calls}:1:{late} --answer-ms {answer}-{answer} --callers {calls} --at-once "
-       f"--deadline-ms {deadline} --max-streams 2048", ("last_head_s", *UNAVAILABLE))
+       f"--first-keep 1:{late} --keep-all --answer-ms {answer}-{answer} --callers {calls} --at-once "
+       f"--deadline-ms {deadline} --max-streams 2048 --window-kib 4096", ("last_head_s", *UNAVAILABLE))
       for calls, late, answer, deadline in ((256, 1000, 1000, 3000), (1024, 500, 500, 1500), (256, 100, 1000, 2100),
                                             (256, 2000, 1000, 4000), (256, 5000, 1000, 7000))],
     # A reload: connection 0 reads the burst, keeps its first few, answers

@@ -166,6 +166,8 @@ class Channel : public std::enable_shared_from_this<Channel> {
   void pump_once();
   // The next call to send, or null when none may go.
   UnaryCall* next_waiting(Clock::time_point now);
+  // Whether an open stream's call may still pay into the resend budget.
+  bool a_stream_awaits_payment() const;
   // The connection the next call goes on: the first opened that takes one.
   const Ledger* connection_for_next() const;
   // Turns the pump at `when` (later than now), unless a turn is due sooner.

@@ -19,8 +19,16 @@ const Channel::Ledger* Channel::connection_for_next() const {
   return refusing;
 }
 
+bool Channel::a_stream_awaits_payment() const {
+  return std::any_of(connections_.begin(), connections_.end(),
+                     [](const Ledger& ledger) { return ledger->connection->awaits_payment(); });
+}
+
 UnaryCall* Channel::next_waiting(Clock::time_point now) {
-  const WaitingCalls::Gate gate{budget_.allows(now), &answer_times_};
+  // Beyond the room, one head at a time while no open stream may still pay
+  // in: its own stream is one until it pays or ends
+  // (docs/reconnects.md#resend-budget).
+  const WaitingCalls::Gate gate{budget_.allows(now) || !a_stream_awaits_payment(), &answer_times_};
   return waiting_.next(gate, now, [this](UnaryCall& call) { abandon(call, "Call cancelled", false); });
 }
 

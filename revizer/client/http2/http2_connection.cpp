@@ -1,5 +1,7 @@
 #include "revizer/client/http2/http2_connection.h"
 
+#include <algorithm>
+
 #include <asio/co_spawn.hpp>
 #include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
@@ -214,6 +216,10 @@ void Http2Connection::disown_ended_streams() {
   const auto above = ended_unanswered_.upper_bound(goaway_last_stream_id_);
   for (auto it = above; it != ended_unanswered_.end(); ++it) report({StreamReport::Fate::Disowned, it->first});
   ended_unanswered_.erase(above, ended_unanswered_.end());
+}
+
+bool Http2Connection::awaits_payment() const {
+  return std::any_of(streams_.begin(), streams_.end(), [](const auto& stream) { return stream.second && !stream.second->paid; });
 }
 
 void Http2Connection::report_kept_streams() {

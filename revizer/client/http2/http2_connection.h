@@ -103,6 +103,9 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   void close(const std::string& reason);
 
   std::size_t open_streams() const { return streams_.size(); }
+  // Whether an open stream's call may still pay into the resend budget
+  // (neither answered nor kept by a GOAWAY yet).
+  bool awaits_payment() const;
   // Streams opened so far, handed back ones included.
   std::uint64_t streams_opened() const { return streams_opened_; }
   // The last stream id of the server's latest GOAWAY (the highest possible

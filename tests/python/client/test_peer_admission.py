@@ -5,11 +5,11 @@ requests and turns the rest away with a GOAWAY as the next one arrives (or
 later). Each call handed back goes again once at once; once two
 connections have kept few, each new one is given what they kept and one
 more (docs/reconnects.md#connections-that-keep-few), and the heads beyond a
-call's first two draw on the resend budget, which answers pay into
-(#resend-budget): the server sees at most two heads per call, the reserve
-and two per answer, however many calls are in flight, rather than every
-call in flight at every hop; one hand-back of a working server is no
-pattern."""
+call's first two draw on the resend budget, which a call pays into once
+answered or kept (#resend-budget): the server sees at most two heads per
+call, the reserve and two per call paid, however many calls are in flight,
+rather than every call in flight at every hop; one hand-back of a working
+server is no pattern."""
 
 import asyncio
 import math
@@ -29,15 +29,15 @@ DEADLINE = "Adjudication failed: revizer deadline exceeded: Timeout expired"
 # Slower builds stretch the answers' times (and with them the deadlines).
 SCALE = 4 if SANITIZED else 2 if DEBUG_INTERPRETER else 1
 # Further request heads (beyond a call's first and its transparent resend)
-# the budget allows over its window beyond two per answer.
+# the budget allows over its window beyond two per call answered or kept.
 RESERVE = 32
 
 
-def within_budget(heads, calls, answers):
-    """Whether `heads` request heads for `calls` calls of which `answers`
-    were answered, within 10 s, keep the bound: every call's first head and
-    its transparent resend, then the reserve and two per answer."""
-    return heads <= 2 * calls + RESERVE + 2 * answers
+def within_budget(heads, calls, paid):
+    """Whether `heads` request heads for `calls` calls of which `paid` were
+    answered or kept, within 10 s, keep the bound: every call's first head
+    and its transparent resend, then the reserve and two per call paid."""
+    return heads <= 2 * calls + RESERVE + 2 * paid
 
 
 def deadline(ms):
@@ -193,12 +193,10 @@ class FirstKeepsOneThenTakesAll(Counting):
 def test_a_hand_back_beyond_the_reserve_goes_again_at_once(monkeypatch):
     """The first connection keeps one call of 64 and hands 63 back; every
     later one takes all it is given and answers each 1.2 s later, so few
-    answers come within the 2 s deadline. The calls handed back go again as
-    the next connections show by their PINGs' acknowledgments that they take
-    them, rather than as answers pay for them (one answer time per
-    doubling): every call is answered in time, each once, and the further
-    heads read before any answer stay within the budget (the reserve and two
-    per call seen kept), however fast the client queued them."""
+    answers come within the 2 s deadline. The calls handed back go again at
+    once, as their transparent resend, rather than as answers pay for them
+    (one answer time per doubling): every call is answered in time, each
+    once, and the heads stay within the budget's bound."""
     monkeypatch.setenv(TIMEOUT, deadline(2000))
     with counting_peer(FirstKeepsOneThenTakesAll) as peer:
         peer.read_by_first, peer.further_before_answer = set(), 0
@@ -410,12 +408,13 @@ class KeepOneNeverAnswer(KeepFew):
     keep, answer_after = 1, None
 
 
-def test_a_server_that_keeps_calls_and_never_answers_sees_two_heads_per_call_and_the_reserve(monkeypatch):
+def test_a_server_that_keeps_calls_and_never_answers_sees_a_bounded_number_of_heads(monkeypatch):
     """Every connection keeps one call and never answers: the calls handed
-    back go again at once, then as the budget allows, so every call ends by
-    its deadline (none fails "unavailable" early) and the server sees no
-    more than every call's first head and transparent resend, and the
-    reserve: nothing answered pays for more."""
+    back go again at once, then as the budget allows (each call a GOAWAY
+    kept pays for two, as it would if answered), so every call ends by its
+    deadline (none fails "unavailable" early) and the server sees every
+    call's first head and transparent resend, the reserve and two per call
+    kept (one per connection)."""
     monkeypatch.setenv(TIMEOUT, "500")
 
     async def back_to_back(client, callers, rounds):
@@ -428,8 +427,9 @@ def test_a_server_that_keeps_calls_and_never_answers_sees_two_heads_per_call_and
     with counting_peer(KeepOneNeverAnswer) as peer:
         client = RevizerClient(endpoint(peer), TOKEN)
         outcomes = run(lambda: back_to_back(client, 32, 3))
+        kept = len(peer.connections)
     assert set(outcomes) == {DEADLINE}, {o for o in outcomes if o != DEADLINE}
-    assert within_budget(heads(peer), len(outcomes), 0), f"{heads(peer)} heads for {len(outcomes)} calls"
+    assert within_budget(heads(peer), len(outcomes), kept), f"{heads(peer)} heads for {len(outcomes)} calls"
 
 
 class OnePerAnswer(Counting):
