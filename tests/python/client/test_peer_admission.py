@@ -28,6 +28,8 @@ UNAVAILABLE = "Adjudication failed: revizer unavailable: "
 DEADLINE = "Adjudication failed: revizer deadline exceeded: Timeout expired"
 # Slower builds stretch the answers' times (and with them the deadlines).
 SCALE = 4 if SANITIZED else 2 if DEBUG_INTERPRETER else 1
+# How long a connection held to one call waits for its acknowledgment.
+ACKNOWLEDGMENT_BOUND = 2.0
 # Further request heads (beyond a call's first and its transparent resend)
 # the budget allows over its window beyond two per call answered or kept.
 RESERVE = 32
@@ -492,12 +494,14 @@ def test_under_overload_the_servers_answers_go_to_calls_that_can_use_them(monkey
 class UnreadThenNeverAcknowledged(Counting):
     """Connection 0 turns calls away unread (GOAWAY(0) before it
     acknowledges the client's SETTINGS); every later one never acknowledges
-    them, refuses every stream until `answers_from` seconds after the first
-    connection came, and answers every call after that."""
+    them, refuses every stream (50 ms after it came) until `answers_from`
+    seconds after the first connection came, and answers every call after
+    that. Each connection notes its streams as (arrived, ended, answered)."""
 
     eager_requests = True
     settings_ack_delay = math.inf
     answers_from = 2.5
+    refuse_after = 0.05
 
     def __init__(self, peer):
         super().__init__(peer)
@@ -505,22 +509,30 @@ class UnreadThenNeverAcknowledged(Counting):
         if self.first:
             peer.began = time.monotonic()
 
+    async def on_connection(self, conn):
+        conn.spans = []
+
     async def on_request(self, conn, request):
         self.peer.arrived[event_id_of(request)] += 1
+        arrived = time.monotonic()
         if self.first:
             await conn.goaway(0)
-        elif time.monotonic() - self.peer.began < self.answers_from * SCALE:
+        elif arrived - self.peer.began < self.answers_from * SCALE:
+            await asyncio.sleep(self.refuse_after * SCALE)
+            conn.spans.append((arrived, time.monotonic(), False))
             await conn.refuse(request.stream_id)
         else:
+            conn.spans.append((arrived, time.monotonic(), True))
             await self.serve(conn, request)
 
 
 def test_connections_that_never_acknowledge_are_given_one_call_at_a_time(monkeypatch):
     """After a connection turned calls away unread, the later ones never
-    acknowledge the client's SETTINGS: each is given one call at a time (not
-    one ever), and one that keeps none within the bound on that wait is let
-    go. Rounds of four calls a second: once the server answers, the rounds
-    are answered again."""
+    acknowledge the client's SETTINGS: each is given one call at a time
+    (each stream arrives once the one before has ended there, until the
+    connection answers one), and one that answers none within the 2 s
+    bound on that wait is let go then. Rounds of four calls a second: once
+    the server answers, the rounds are answered again."""
     monkeypatch.setenv(TIMEOUT, deadline(1000))
 
     async def rounds(client, count):
@@ -534,9 +546,23 @@ def test_connections_that_never_acknowledge_are_given_one_call_at_a_time(monkeyp
     with counting_peer(UnreadThenNeverAcknowledged) as peer:
         client = RevizerClient(endpoint(peer), TOKEN)
         outcomes = run(lambda: rounds(client, 7))
+        connections = list(peer.connections)
     # From the fifth round on (4 s in), the server has answered for 1.5 s.
     assert all(o == "ok" for r in outcomes[4:] for o in r), outcomes
     assert set(peer.answered_ids.values()) == {1}, "a call was processed twice"
+    refusing = [c for c in connections[1:] if c.spans and not c.spans[0][2]]
+    assert refusing, "no connection refused a call"
+    for c in refusing:
+        before_answer = sorted((arrived, ended) for arrived, ended, answered in c.spans if not answered)
+        overlaps = [(a, b) for a, b in zip(before_answer, before_answer[1:]) if b[0] < a[1]]
+        assert not overlaps, f"streams open at once on connection {connections.index(c)}: {overlaps}"
+        # Let go once the bound passed without an answer: nothing arrives
+        # on it after that, and it ends.
+        let_go = c.accepted_at + ACKNOWLEDGMENT_BOUND * SCALE + 0.5
+        if not any(answered and arrived <= let_go for arrived, _, answered in c.spans):
+            late = [round(arrived - c.accepted_at, 3) for arrived, _, _ in c.spans if arrived > let_go]
+            assert not late and (c.ended_at or time.monotonic()) <= let_go, \
+                f"connection {connections.index(c)} took calls {late} s after it came, ended at {c.ended_at}"
 
 
 class NeverAcknowledgedAnswersOne(Counting):
