@@ -102,11 +102,12 @@ void Channel::attempt_done(const ConnectAttempt* attempt, ConnectAttempt::Opened
 void Channel::weigh_connections() {
   const auto now = Clock::now();
   for (auto& ledger : connections_) {
+    if (!ledger->facts.stopped_at && !ledger->connection->usable()) ledger->facts.stopped_at = now;
     if (const auto again = admission_.weigh(*ledger, {}, now)) wake_at(*again);
     if (ReconnectPacing::outlook(*ledger) != ReconnectPacing::Outlook::CostsNow) continue;
     ledger->cost = true;
     last_failure_ = ledger->unanswered_status();
-    pacing_.connection_cost(now, ledger->opened_at);
+    pacing_.connection_cost(now, ledger->opened_at, ledger->facts.stopped_at.value_or(now));
   }
   // A settled connection has given all the evidence it will.
   std::erase_if(connections_, [](const Ledger& ledger) { return ledger->connection->settled(); });

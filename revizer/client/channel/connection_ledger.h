@@ -29,6 +29,9 @@ struct ConnectionFacts {
   std::optional<common::GrpcStatus> failure;  // how the server failed the first kept call it failed
   // The latest of its streams to end was refused (docs/reconnects.md#refusals).
   bool latest_refused = false;
+  // When the channel first saw it stop taking calls (a GOAWAY, lost,
+  // closed, its writes failed, retired).
+  std::optional<std::chrono::steady_clock::time_point> stopped_at;
 
   void take(const StreamReport& report);
 };

@@ -20,11 +20,11 @@ void ReconnectPacing::answered() {
   step_ends_ = {};
 }
 
-void ReconnectPacing::connection_cost(Clock::time_point now, Clock::time_point opened_at) {
+void ReconnectPacing::connection_cost(Clock::time_point now, Clock::time_point opened_at, Clock::time_point stopped_at) {
   // One event (a reload, a restart) ends every connection open then: it
   // costs once (docs/reconnects.md#cost).
-  if (last_cost_at_ && opened_at < *last_cost_at_) return;
-  last_cost_at_ = now;
+  if (last_event_at_ && opened_at < *last_event_at_) return;
+  last_event_at_ = stopped_at;
   answered_since_cost_ = false;
   if (budget_ > 0) --budget_;
   if (budget_ == 0) begin_step(now);

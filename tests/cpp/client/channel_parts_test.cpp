@@ -63,7 +63,7 @@ std::vector<bool> may_attempt_at(const ReconnectPacing& pacing, Clock::time_poin
 }
 
 // A connection made at `now` that costs at once.
-void costs(ReconnectPacing& pacing, Clock::time_point now) { pacing.connection_cost(now, now); }
+void costs(ReconnectPacing& pacing, Clock::time_point now) { pacing.connection_cost(now, now, now); }
 
 TEST(ReconnectPacing, ThreeConnectionsThatCostThenOnePerGrowingStep) {
   ReconnectPacing pacing{ConnectBackoff()};
@@ -107,27 +107,31 @@ TEST(ReconnectPacing, ConnectionsThatMayStillCostHoldBackOnlyASpentBudget) {
 }
 
 // A reload ends together every connection open then: those opened before
-// the latest cost cost nothing more, whether or not the server answered
-// meanwhile; one opened after it costs on its own.
-TEST(ReconnectPacing, ConnectionsOpenBeforeTheLatestCostEndedWithIt) {
+// the latest costing one stopped taking calls cost nothing more, whether or
+// not the server answered meanwhile; one opened after it (made to replace
+// it) costs on its own, however late the one before was judged.
+TEST(ReconnectPacing, ConnectionsOpenWhenTheLatestCostingOneStoppedEndedWithIt) {
   const auto t0 = Clock::now();
   const struct {
-    bool answered;              // the server answered before the first cost
-    Clock::time_point opened;   // of the second and third, the first opened at t0
+    const char* name;
+    bool answered;             // the server answered before the first cost
+    Clock::time_point opened;  // of the second and third; the first opened at t0, stopped at 20 ms, cost at 60 ms
     int budget_left;
   } cases[] = {
-      {true, t0, ReconnectPacing::kUnansweredBudget - 1},
-      {true, t0 + 10ms, ReconnectPacing::kUnansweredBudget - 1},  // before the first cost, at 20 ms
-      {false, t0 + 10ms, ReconnectPacing::kUnansweredBudget - 1},
-      {true, t0 + 30ms, ReconnectPacing::kUnansweredBudget - 2},   // the second after that cost; the third with it
-      {false, t0 + 30ms, ReconnectPacing::kUnansweredBudget - 2},
+      {"opened with the first", true, t0, ReconnectPacing::kUnansweredBudget - 1},
+      {"opened before the first stopped", true, t0 + 10ms, ReconnectPacing::kUnansweredBudget - 1},
+      {"no answer before", false, t0 + 10ms, ReconnectPacing::kUnansweredBudget - 1},
+      // The second replaced the first, which was judged only later: it
+      // costs; the third, opened before the second stopped, ends with it.
+      {"opened after the first stopped", true, t0 + 30ms, ReconnectPacing::kUnansweredBudget - 2},
+      {"opened after the first stopped, no answer", false, t0 + 30ms, ReconnectPacing::kUnansweredBudget - 2},
   };
   for (const auto& c : cases) {
     ReconnectPacing pacing{ConnectBackoff()};
     if (c.answered) pacing.answered();
-    pacing.connection_cost(t0 + 20ms, t0);
-    for (int other = 0; other < 2; ++other) pacing.connection_cost(t0 + 40ms, c.opened);
-    EXPECT_EQ(pacing.budget(), c.budget_left) << c.answered << " " << (c.opened - t0) / 1ms;
+    pacing.connection_cost(t0 + 60ms, t0, t0 + 20ms);
+    for (int other = 0; other < 2; ++other) pacing.connection_cost(t0 + 80ms, c.opened, t0 + 70ms);
+    EXPECT_EQ(pacing.budget(), c.budget_left) << c.name;
   }
 }
 
