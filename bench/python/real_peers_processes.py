@@ -180,12 +180,22 @@ class Tinyproxy:
         stop_process(self.process)
 
 
+# grpcio turns calls away (a trailers-only CANCELLED, before the handler
+# runs) once about 1,000 wait in the server; behind a proxy that opens an
+# upstream connection per call, a client that keeps 1,024 calls in flight
+# meets that limit, which then measures the backend, not the client.
+PENDING_REQUESTS = (("grpc.server.max_pending_requests", 5000),
+                    ("grpc.server.max_pending_requests_hard_limit", 10000))
+
+
 class RecordingBackend:
     """recording_backend.py as a child process, answering `answer_ms` after
-    each request, with grpcio server `options` ((name, value) pairs).
-    `finish()` ends it and returns what it processed: {event id: times}."""
+    each request, with grpcio server `options` ((name, value) pairs) beside
+    PENDING_REQUESTS. `finish()` ends it and returns what it processed:
+    {event id: times}."""
 
     def __init__(self, answer_ms=0, options=()):
+        options = (*PENDING_REQUESTS, *options)
         self.process = ServerProcess([sys.executable, str(HERE / "recording_backend.py"), "--answer-ms",
                                       str(answer_ms), *(f"--option={name}={value}" for name, value in options)],
                                      start_new_session=True)
