@@ -26,7 +26,14 @@ proxies with callers back to back: --family proxies); from 2000000000 on,
 the shapes a pattern of hand-backs shows (a quarter of them a restart
 during a burst: --family restart); from 3000000000 on, servers no guess of
 a pattern fits (a quarter of them claim and then refuse: --family
-claim-refuse) (random_plans.py).
+claim-refuse); from 4000000000 on, the shapes of the transparent resend and
+of a budget only answers pay into, in even shares: a restart that decides
+0.1 to 5 s late (--family late-restart), a reload whose next connections
+acknowledge and then turn calls away (reload-turn-away), connections a
+reload ends together while another answers (ended-together), a late
+hand-back onto connections that live 1 s (late-onto-short), and a healthy
+server of 8 streams per connection for 64 callers, whose probes the
+`probes` check counts (stream-limit) (random_plans.py).
 """
 
 import argparse
@@ -74,7 +81,7 @@ def main():
     parser.add_argument("--callers", type=int, choices=(1, 2, 8, 16, 64, 256, 1024),
                         help="only the seeds with this many callers (64 to 1024: from --first 1000000000 on)")
     parser.add_argument("--family", help="only the seeds whose scenario is of this family (restart, proxies, "
-                        "claim-refuse, ...: random_plans.py)")
+                        "claim-refuse, late-restart, stream-limit, ...: random_plans.py)")
     parser.add_argument("--seed", type=int, action="append", dest="only", metavar="SEED",
                         help="run this seed (repeat for more); --seeds, --first and --callers then do not apply")
     parser.add_argument("--backoff-base-ms", type=int, default=random_scenarios.BACKOFF_BASE_MS)

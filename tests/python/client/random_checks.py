@@ -34,16 +34,22 @@ SLACK = 0.05
 CONNECT_SLACK = 3 * SLACK
 # The resend budget (docs/reconnects.md#resend-budget): further request
 # heads (a call's heads after its transparent resend) over a window, beyond
-# what the server's answers in it pay for.
+# what the calls that paid in it pay for (each once: answered, or kept by a
+# GOAWAY naming it).
 RESERVE = 32
-PER_ANSWER = 2
+PER_PAID = 2
 HEADS_WINDOW = 9.9  # seconds over which the further heads count, at least
-ANSWERS_WINDOW = 10.0  # seconds over which answers count, at most
+PAID_WINDOW = 10.0  # seconds over which the calls that paid count, at most
 # The client's PINGs and empty SETTINGS frames a server that answers may
-# see, per call it answered: the client sends no probes of its own, only
-# the PING of a call that timed out on a connection silent since its head
-# (connection.md#liveness), which the check allows besides.
+# see, per call it answered: the client sends no probes to learn what the
+# server read, only the PING of a call that timed out on a connection
+# silent since its head (connection.md#liveness), which the check allows
+# besides.
 PROBES_PER_ANSWER = 0.1
+MAX_STREAM_ID = 2**31 - 1  # a GOAWAY naming it names no stream (RFC 9113 §6.8)
+# How long the client remembers a connection that kept few (its recent
+# window, docs/reconnects.md#connections-that-keep-few).
+RECENT_WINDOW = 10.0
 # The peer's limit of concurrent streams where its plan sets none (h2's).
 PEER_STREAMS = 100
 # Seconds the peer takes at most to read one request head of a burst (h2 in
@@ -97,8 +103,6 @@ class Checker:
         for connection in run.log.connections:
             connection.answers = read_answers(connection)
         self.connections = run.log.connections[run.first_connection:]
-        # Every answer's head, on any connection, in order.
-        self.answer_times = sorted(a.head_at for c in run.log.connections for a in c.answers)
         self.arrivals = run.log.arrivals
         for arrivals in self.arrivals.values():
             arrivals.sort(key=lambda a: a.time)
@@ -176,32 +180,44 @@ class Checker:
 
     @functools.cached_property
     def partly_read(self):
-        """(index, when) of each connection that disowned, by a GOAWAY it
-        did not send before reading, request heads whose request never came
-        whole (random_peer's partial_heads), with the earliest such head:
-        the client took those calls as read and handed back, and the peer
-        cannot tell which calls they were."""
+        """(index, when, handed back at) of each connection whose GOAWAY
+        disowned request heads whose request never came whole (random_peer's
+        partial_heads; not one that turned the connection away unread):
+        the earliest such head, and the GOAWAY that disowned them. The
+        client took those calls as read and handed back, and the peer cannot
+        tell which calls they were."""
         partly = []
-        for c in self.connections:
+        for c in self.run.log.connections:
             if not c.goaways or not c.partial_heads:
                 continue
             sent, last = c.goaways[0]
             if last == 0 and (c.ack_at is None or sent < c.ack_at):
                 continue  # turned away unread: as if never sent
             lowest = min(last for _, last in c.goaways)
-            heads = [t for t, stream in c.partial_heads if stream > lowest]
+            heads = [(t, stream) for t, stream in c.partial_heads if stream > lowest]
             if heads:
-                partly.append((c.index, min(heads)))
+                highest = max(stream for _, stream in heads)
+                back = min(t for t, last in c.goaways if last < highest)
+                partly.append((c.index, min(t for t, _ in heads), back))
         return partly
 
+    @functools.cached_property
+    def partial_times(self):
+        """When each request head seen only in part came, on the
+        connections of partly_read: any may have drawn on the resend
+        budget."""
+        partly = {index for index, _, _ in self.partly_read}
+        return sorted(t for c in self.run.log.connections if c.index in partly for t, _ in c.partial_heads)
+
     def hidden_hand_backs(self, call, arrivals, before):
-        """How many read hand-backs `call` may have had before `before` that
-        the peer did not see whole: one per connection in partly_read whose
-        partial heads came while the call was open, that has no arrival of
-        it (in the client's favour: any such call may have been one)."""
+        """The read hand-backs `call` may have had before `before` that the
+        peer did not see whole, as the times they were handed back: one per
+        connection in partly_read whose partial heads came while the call
+        was open, that has no arrival of it (in the client's favour: any
+        such call may have been one)."""
         on = {a.connection for a in arrivals}
-        return sum(1 for index, t in self.partly_read
-                   if index not in on and call.start - self.slack <= t <= before + self.slack)
+        return [back for index, t, back in self.partly_read
+                if index not in on and call.start - self.slack <= t <= before + self.slack]
 
     def refused_after_resend(self, call, arrivals):
         """The arrival of `arrivals` at which the server refused the call
@@ -214,9 +230,46 @@ class Checker:
             if a.processed or self.unread(a):
                 continue
             reads += 1
-            if a.refused and reads + self.hidden_hand_backs(call, arrivals, a.time) >= 2:
+            if a.refused and reads + len(self.hidden_hand_backs(call, arrivals, a.time)) >= 2:
                 return a
         return None
+
+    @functools.cached_property
+    def kept_few(self):
+        """(from, until) of each connection that may have counted as one
+        that kept few (#connections-that-keep-few): by its end its GOAWAYs
+        had disowned more calls than it kept (one at least; heads seen only
+        in part count among those disowned), remembered from its first
+        GOAWAY until RECENT_WINDOW after its last or its end (in the
+        client's favour: whatever refuted it aside)."""
+        spans = []
+        for c in self.connections:
+            if not c.goaways:
+                continue
+            arrivals = self.on_connection.get(c.index, [])
+            kept = sum(a.processed for a in arrivals)
+            lowest = min(last for _, last in c.goaways)
+            disowned = (sum(1 for a in arrivals if not a.processed and not a.refused and not self.unread(a))
+                        + sum(1 for _, stream in c.partial_heads if stream > lowest))
+            if kept >= 1 and disowned > kept:
+                last = max([t for t, _ in c.goaways] + ([c.ended_at] if c.ended_at is not None else []))
+                spans.append((c.goaways[0][0] - self.slack, last + RECENT_WINDOW + self.slack))
+        return spans
+
+    def pattern_may_stand(self, begin, end):
+        """Whether two connections that kept few (kept_few) may have been
+        remembered together at some moment from `begin` to `end`: a pattern
+        then held each new connection to what they kept and one more, and
+        lifted that only as its answers came (#connections-that-keep-few)."""
+        edges = sorted([(max(lo, begin), 1) for lo, hi in self.kept_few if lo <= end and hi >= begin]
+                       + [(min(hi, end), -1) for lo, hi in self.kept_few if lo <= end and hi >= begin],
+                       key=lambda edge: (edge[0], -edge[1]))
+        remembered = 0
+        for _, step in edges:
+            remembered += step
+            if remembered >= 2:
+                return True
+        return False
 
     def handed_back(self, arrival):
         """Whether `arrival` went back to the client above a GOAWAY after the
@@ -301,14 +354,57 @@ class Checker:
                     # which may be later for the first one than for the last.
                     span = inside[last][0] - inside[first][0] + self.slack
                     kept = sum(free[first:last])
-                    allowed = BUDGET + backoff_steps(span, self.base_ms) + kept
+                    spared = sum(index in self.spared for _, index in inside[first:last + 1])
+                    allowed = BUDGET + backoff_steps(span, self.base_ms) + kept + spared
                     if count > allowed:
                         yield Violation("connections", (
                             f"{count} connections accepted (#{inside[first][1]} to #{inside[last][1]}) "
                             f"from {self.at(inside[first][0])} to {self.at(inside[last][0])}, no answer from "
                             f"{'the start' if begin == -math.inf else self.at(begin - self.slack)} to "
-                            f"{self.at(end)}: at most {allowed} ({kept} kept a call and failed none)"))
+                            f"{self.at(end)}: at most {allowed} ({kept} kept a call and failed none, {spared} opened "
+                            f"before the latest that cost stopped)"))
                         return
+
+    def cost_moment(self, c):
+        """The latest moment connection `c` may have cost (#cost), and when
+        it stopped taking calls; (None, None) if it never cost: it
+        answered, never stopped, or kept a call it never failed. One that
+        stopped keeping nothing costs then; one that kept calls, once the
+        last of them was handed back or it failed one."""
+        stops = [t for t, _ in c.goaways[:1]] + [t for t in (c.ended_at, c.broken_at) if t is not None]
+        if c.answers or not stops:
+            return None, None
+        stop = min(stops)
+        # A connection's frames are read in the order it sent them: a call
+        # handed back after the stop was still kept when the client saw it.
+        kept = [a for a in self.on_connection.get(c.index, ()) if a.time <= stop + self.slack
+                and (a.processed or a.disowned_at > stop)]
+        if not kept:
+            return stop, stop
+        if c.failed_at is not None:
+            return max(stop, c.failed_at), stop
+        if any(a.processed for a in kept):
+            return None, None
+        return max(a.disowned_at for a in kept), stop
+
+    @functools.cached_property
+    def spared(self):
+        """The connections that may have cost nothing for having been opened
+        before the latest connection that cost stopped taking calls (#cost:
+        one event ends the connections open then, and costs once): taken in
+        the order of their cost_moment, one accepted before the latest that
+        cost stopped is spared. One accepted after it stopped was made to
+        replace it (the client attempts it once it has seen that stop), and
+        costs on its own."""
+        moments = sorted((moment, c.index, stop) for c in self.run.log.connections
+                         for moment, stop in [self.cost_moment(c)] if moment is not None)
+        spared, latest_stop = set(), None
+        for _, index, stop in moments:
+            if latest_stop is not None and self.run.log.connections[index].accepted < latest_stop:
+                spared.add(index)
+            else:
+                latest_stop = stop
+        return spared
 
     def failed_at_once(self):
         # (first answer, usable until, index) of each connection that answered
@@ -417,11 +513,17 @@ class Checker:
             end = call.end if call.end is not None else math.inf
             stall = self.stall_during(call.start, end)
             due = call.start + self.deadline - ANSWER_MARGIN * self.scale - stall
+            if arrivals and not arrivals[-1].processed and arrivals[-1].disowned_at > due:
+                continue  # the server held it, unprocessed, until no answer could come in time
             # From its latest hand-back on, a connection that keeps all it is
             # given leaves no excuse but the resend budget's: #invariants
             # promises such a server every call within its deadline that the
             # budget lets go.
             handed = next((a for a in reversed(arrivals) if not a.processed), None)
+            # Waiting while a pattern of keeping few stood, it may have
+            # found every connection given its share (#waiting).
+            if timed_out(call) and self.pattern_may_stand(handed.disowned_at if handed else call.start, due):
+                continue
             keeper = self.keeper_in_time(handed.disowned_at, due) if handed is not None else None
             if arrivals and keeper is None:
                 last = arrivals[-1]
@@ -433,8 +535,9 @@ class Checker:
             yield Violation("liveness", (
                 f"event {call.event_id} from {self.at(call.start)} to {self.at(call.end)} failed: "
                 f"{call.outcome!r}, every connection working; arrivals: {self.arrivals_text(call.event_id) or 'none'} "
-                f"({self.read_hand_backs(arrivals)} read and handed back; a stall of {stall * 1000:.0f} ms allowed "
-                f"for){could}"))
+                f"({self.read_hand_backs(arrivals)} read and handed back, "
+                f"{len(self.hidden_hand_backs(call, arrivals, end))} more may have been of heads seen only in part; "
+                f"a stall of {stall * 1000:.0f} ms allowed for){could}"))
 
     def keeper_in_time(self, moment, due, accepted_by=math.inf):
         """A connection that keeps all it is given (keeps_all_given) and
@@ -491,7 +594,7 @@ class Checker:
             if arrivals and not handed:
                 continue  # kept where it first went
             back = handed[-1].disowned_at if handed else call.start
-            if sum(not self.unread(a) for a in handed) + self.hidden_hand_backs(call, arrivals, back) > 1:
+            if sum(not self.unread(a) for a in handed) + len(self.hidden_hand_backs(call, arrivals, back)) > 1:
                 continue  # its one resend spent
             # The latest hand-back: whatever the client did with it after.
             moment = handed[-1].disowned_at if handed else call.start
@@ -501,8 +604,8 @@ class Checker:
             connecting = CONNECT_SLACK * self.scale
             connecting += self.stall_during(moment, moment + connecting)
             keeper = self.keeper_in_time(moment, due, moment + connecting)
-            if keeper is None:
-                continue
+            if keeper is None or self.pattern_may_stand(moment, due):
+                continue  # none in time, or connections held to their share
             if arrivals and arrivals[-1].processed and arrivals[-1].time <= keeper[1]:
                 continue  # went again as soon and was kept: which connection is fast, the client cannot know
             how = f"handed back at {self.at(moment)}" if arrivals else "never sent"
@@ -540,7 +643,10 @@ class Checker:
         for event_id, arrivals in self.arrivals.items():
             place = self.sent_first(arrivals)
             for before, after in zip(arrivals, arrivals[1:]):
-                if not self.unread(before):
+                # One the server processed went back nowhere: two arrivals
+                # stamped out of the order they were sent in (sends-per-call
+                # weighs both orders).
+                if not before.processed and not self.unread(before):
                     resends.append((after.time, before.disowned_at, place, after, event_id))
         resends.sort(key=lambda r: r[0])
         return resends
@@ -605,7 +711,7 @@ class Checker:
             place = self.sent_first(arrivals, latest=True)
             # Its next head draws on the resend budget: while the budget has
             # no room, heads that do not draw on it go first (#order).
-            draws = self.read_hand_backs(arrivals) + self.hidden_hand_backs(call, arrivals, back) >= 2
+            draws = self.read_hand_backs(arrivals) + len(self.hidden_hand_backs(call, arrivals, back)) >= 2
             end = call.end if call.end is not None else math.inf
             stall = self.stall_during(call.start, end)
             due = call.start + self.deadline - margin - stall
@@ -688,6 +794,9 @@ class Checker:
             stopped = min((t for t in stops if t is not None), default=math.inf)
             # A call handed back waits while the resend budget has no room.
             one_until_acknowledged = self.one_until_acknowledged(c.settings_at)
+            # While a pattern of keeping few stands, the connection is given
+            # its share and no more until its answers come.
+            held_to_share = self.pattern_may_stand(c.settings_at - self.slack, c.settings_at + self.slack)
             late = None
             for call, first in self.waiting_at(c.settings_at):
                 if self.budget_spent(call, c.settings_at):
@@ -706,17 +815,17 @@ class Checker:
                 continue
             call, first, arrived, stall = late
             held = ""
-            if one_until_acknowledged:
+            if one_until_acknowledged or held_to_share:
                 # Any call that went at once (a call handed back a moment
                 # before, which the client sends first, among them) took the
-                # one place.
+                # one place, or a place of its share.
                 most = 1
                 due = c.settings_at + CONNECT_SLACK * self.scale + self.stall_during(c.settings_at, arrived)
                 went = sum(1 for a in self.on_connection.get(c.index, ())
                            if a.time <= due and (c.ack_at is None or a.time < c.ack_at))
                 if went >= most:
                     continue
-                held = f"; {went} call(s) went at once where it was held to {most}"
+                held = f"; {went} call(s) went at once where it was held to {'one' if one_until_acknowledged else 'its share'}"
             where = f"at {self.at(arrived)} on #{first.connection}" if first is not None else "nowhere"
             yield Violation("connect", (
                 f"event {call.event_id} waited from {self.at(call.start)}; #{c.index} sent its SETTINGS at "
@@ -752,6 +861,94 @@ class Checker:
         return [(t, given_back) for t, given_back, _ in sorted(draws)], {key for _, _, key in draws}
 
     @functools.cached_property
+    def paid(self):
+        """When the calls paid into the resend budget, as two sorted lists:
+        the earliest each may have paid (for the bound: in the client's
+        favour), and when each surely did (for the strictest room). A call
+        pays once (#resend-budget): at the first answer head on any of its
+        streams, or at the first GOAWAY whose last stream id (not 2^31-1,
+        which names no stream) named one of its streams while open and
+        unanswered (#kept-calls): the client had opened it, as the peer
+        read it, and not yet reset it, seen it refused or lost it."""
+        may = sorted(earliest for earliest, _ in self.paid_by_call.values() if earliest < math.inf)
+        sure = sorted(surely for _, surely in self.paid_by_call.values() if surely < math.inf)
+        return may, sure
+
+    @functools.cached_property
+    def paid_by_call(self):
+        """event id -> (the earliest it may have paid, when it surely did),
+        as paid tells them (inf: never)."""
+        answered = {(c.index, a.stream): a.head_at for c in self.run.log.connections for a in c.answers}
+        by_call = {}
+        for event_id, arrivals in self.arrivals.items():
+            earliest = surely = math.inf
+            for a in arrivals:
+                c = self.run.log.connections[a.connection]
+                head = answered.get((a.connection, a.stream))
+                if head is not None:
+                    earliest, surely = min(earliest, head), min(surely, head)
+                naming = next(((t, last) for t, last in c.goaways if last != MAX_STREAM_ID), None)
+                if naming is None or naming[1] < a.stream:
+                    continue
+                t = naming[0]
+                resets = [r for r, stream in c.client_resets if stream == a.stream]
+                ends = [*resets, a.disowned_at if a.refused else None, c.ended_at, c.broken_at]
+                closed = min((e for e in ends if e is not None), default=math.inf)
+                if t <= closed + self.slack:
+                    earliest = min(earliest, t)
+                if a.time + self.slack < t and t + self.slack < closed:
+                    surely = min(surely, t)
+            by_call[event_id] = earliest, surely
+        return by_call
+
+    @functools.cached_property
+    def further_arrivals(self):
+        """(arrival, event id) of the budget_draws not given back, by the
+        time they arrived."""
+        further = []
+        for event_id, arrivals in self.arrivals.items():
+            further += [(a, event_id) for a in arrivals if id(a) in self.drawing and not self.unread(a)]
+        return sorted(further, key=lambda pair: pair[0].time)
+
+    @functools.cached_property
+    def closed_at(self):
+        """id(arrival) -> when its stream closed: its answer, its hand-back,
+        the client's reset or its connection's end, whichever came first
+        (inf: never)."""
+        closed = {}
+        for index, arrivals in self.on_connection.items():
+            c = self.run.log.connections[index]
+            answered = {a.stream: a.head_at for a in c.answers}
+            reset = {stream: t for t, stream in c.client_resets}
+            for a in arrivals:
+                ends = [answered.get(a.stream), reset.get(a.stream), a.disowned_at, c.ended_at, c.broken_at]
+                closed[id(a)] = min((t for t in ends if t is not None and t >= a.time), default=math.inf)
+        return closed
+
+    @functools.cached_property
+    def awaiting_payment(self):
+        """(opened at, the latest running total of until when each stream
+        opened before it might still pay): every arrival until it closed or
+        its call paid (at the earliest it may have)."""
+        spans = sorted((a.time, min(self.closed_at[id(a)], self.paid_by_call[event_id][0]))
+                       for event_id, arrivals in self.arrivals.items() for a in arrivals)
+        opened, latest_end, latest = [], [], -math.inf
+        for begin, end in spans:
+            latest = max(latest, end)
+            opened.append(begin)
+            latest_end.append(latest)
+        return opened, latest_end
+
+    def nothing_may_pay(self, moment):
+        """Whether no open stream could surely still pay at `moment`, on any
+        connection (every one opened by then had closed, or its call had
+        paid): then a head may go beyond the budget's room, one at a
+        time."""
+        opened, latest_end = self.awaiting_payment
+        before = bisect.bisect_left(opened, moment - self.slack)
+        return before == 0 or latest_end[before - 1] <= moment + self.slack
+
+    @functools.cached_property
     def further_heads(self):
         """The times of the budget_draws not given back: a call's third and
         later read heads."""
@@ -763,65 +960,93 @@ class Checker:
         back twice, hidden_hand_backs counted), and the room at `moment`
         counted at its strictest is none."""
         before = [a for a in self.arrivals.get(call.event_id, ()) if a.time < moment]
-        hidden = self.hidden_hand_backs(call, before, moment)
-        return bool(before) and self.read_hand_backs(before) + hidden >= 2 and self.strictest_room(moment) <= 0
+        hidden = len(self.hidden_hand_backs(call, before, moment))
+        return self.read_hand_backs(before) + hidden >= 2 and self.strictest_room(moment) <= 0
 
     @functools.cache
     def strictest_room(self, moment):
         """The resend budget's room at `moment` at its strictest: the
-        reserve, plus two for each answer surely in the window and surely
-        read by then, less every head that drew on it and may be in the
-        window and not yet given back."""
-        slack = self.slack + self.stall_during(moment - ANSWERS_WINDOW, moment)
+        reserve, plus two for each call that surely paid in the window and
+        was surely seen to by then, less every head that drew on it and may
+        be in the window and not yet given back, heads seen only in part
+        among them."""
+        slack = self.slack + self.stall_during(moment - PAID_WINDOW, moment)
         heads = sum(1 for t, given_back in self.budget_draws
-                    if moment - ANSWERS_WINDOW - slack < t <= moment + slack and given_back > moment - slack)
-        answered = (bisect.bisect_right(self.answer_times, moment - slack)
-                    - bisect.bisect_right(self.answer_times, moment - HEADS_WINDOW + slack))
-        return RESERVE + PER_ANSWER * max(0, answered) - heads
+                    if moment - PAID_WINDOW - slack < t <= moment + slack and given_back > moment - slack)
+        partial = self.partial_times
+        heads += (bisect.bisect_right(partial, moment + slack)
+                  - bisect.bisect_right(partial, moment - PAID_WINDOW - slack))
+        sure = self.paid[1]
+        paid = bisect.bisect_right(sure, moment - slack) - bisect.bisect_right(sure, moment - HEADS_WINDOW + slack)
+        return RESERVE + PER_PAID * max(0, paid) - heads
 
     def held_by_budget(self, call, arrivals, due, keeper=None):
-        """Whether a call whose last head was handed back may have waited
-        for the budget's room from then until it could no longer have been
-        answered in time (by `keeper`, or by the connection that handed it
-        back): its next head draws on the budget (read and handed back twice
-        at least), and the room at its strictest was none at its hand-back
-        or just after a further head meanwhile."""
-        last = arrivals[-1] if arrivals else None
-        if last is None or last.processed or last.disowned_at is None:
+        """Whether a call may have waited for the budget's room from its
+        latest hand-back until it could no longer have been answered in
+        time (by `keeper`, or by the connection that handed it back): its
+        next head drew on the budget (read and handed back twice at least,
+        hidden_hand_backs counted), and the room at its strictest was none
+        at that hand-back or just after a further head meanwhile."""
+        # Its latest hand-back: it may have waited from then, whether or not
+        # it went again too late to be answered in time.
+        handed = [i for i, a in enumerate(arrivals) if not a.processed]
+        last = arrivals[handed[-1]] if handed else None
+        before = arrivals[:handed[-1] + 1] if handed else []
+        hidden = self.hidden_hand_backs(call, before, call.end if call.end is not None else due)
+        if self.read_hand_backs(before) + len(hidden) < 2:
             return False
-        if self.read_hand_backs(arrivals) + self.hidden_hand_backs(call, arrivals, last.disowned_at) < 2:
-            return False
-        late_ms = self.plan_of(keeper[0] if keeper is not None else last.connection).late_ms
-        until = due - late_ms / 1000
-        begin = bisect.bisect_left(self.further_heads, last.disowned_at)
+        back = max([*hidden, *([last.disowned_at] if last is not None else [])])
+        answering = keeper[0] if keeper is not None else last.connection if last is not None else None
+        until = due - (self.plan_of(answering).late_ms / 1000 if answering is not None else 0)
+        begin = bisect.bisect_left(self.further_heads, back)
         end = bisect.bisect_right(self.further_heads, until)
-        moments = [last.disowned_at, *(t + self.slack for t in self.further_heads[begin:end])]
+        moments = [back, *(t + self.slack for t in self.further_heads[begin:end])]
         return any(self.strictest_room(t) <= 0 for t in moments)
 
     def resend_budget(self):
         """#resend-budget, against any server: at each further request
         head (a call's read head after its transparent resend), the further
         heads that arrived over the window ending with it are at most the
-        reserve plus twice the answers the client could have read over the
-        window (the peer's answer heads, on any connection, to open calls
-        or to calls the client had ended)."""
-        heads, answers = self.further_heads, self.answer_times
-        first = worst = None  # (heads over the bound, in the window, answers, window start, head)
+        reserve plus twice the calls that may have paid over the window
+        (paid: each once, answered on any connection, open or ended by the
+        client, or kept by a GOAWAY naming it). A head that went while no
+        open stream could still pay does not count, one at a time: none
+        such by the peer's record (nothing_may_pay), none that came in the
+        same read before it (the client sent both before it could read what
+        became of the first), and the one before it so had paid or
+        ended."""
+        # Requests one read brought were all sent before the client could
+        # read what became of any of them.
+        first_of_read = {}
+        for arrivals in self.on_connection.values():
+            for a in arrivals:
+                key = a.connection, a.read
+                first_of_read[key] = min(first_of_read.get(key, a.stream), a.stream)
+        heads, alone_until = [], -math.inf
+        for arrival, event_id in self.further_arrivals:
+            if (arrival.time > alone_until and first_of_read[arrival.connection, arrival.read] == arrival.stream
+                    and self.nothing_may_pay(arrival.time)):
+                alone_until = min(self.closed_at[id(arrival)], self.paid_by_call[event_id][0])
+            else:
+                heads.append(arrival.time)
+        paid_at = self.paid[0]
+        first = worst = None  # (heads over the bound, in the window, calls paid, window start, head)
         for i, t in enumerate(heads):
-            if first is not None and t > first[4] + ANSWERS_WINDOW:
+            if first is not None and t > first[4] + PAID_WINDOW:
                 break  # the worst within a window after the first: the rest follow from them
-            slack = self.slack + self.stall_during(t - ANSWERS_WINDOW, t)
+            slack = self.slack + self.stall_during(t - PAID_WINDOW, t)
             in_window = i + 1 - bisect.bisect_right(heads, t - HEADS_WINDOW + slack)
-            answered = bisect.bisect_right(answers, t + slack) - bisect.bisect_left(answers, t - ANSWERS_WINDOW - slack)
-            over = in_window - RESERVE - PER_ANSWER * answered
+            paid = bisect.bisect_right(paid_at, t + slack) - bisect.bisect_left(paid_at, t - PAID_WINDOW - slack)
+            over = in_window - RESERVE - PER_PAID * paid
             if over > 0:
-                window = (over, in_window, answered, t - HEADS_WINDOW + slack, t)
+                window = (over, in_window, paid, t - HEADS_WINDOW + slack, t)
                 first = first or window
                 worst = max(worst or window, window)
         if first is None:
             return
         texts = [f"{n} further request heads arrived from {self.at(begin)} to {self.at(t)}: at most {RESERVE} + "
-                 f"{PER_ANSWER} x {answered} answers over the window" for _, n, answered, begin, t in (first, worst)]
+                 f"{PER_PAID} x {paid} calls paid (answered, or kept by a GOAWAY naming them) over the window"
+                 for _, n, paid, begin, t in (first, worst)]
         yield Violation("resend-budget", texts[0] + (f"; {worst[0]} over it in the worst, {texts[1]}"
                                                      if worst is not first else ""))
 
@@ -835,11 +1060,11 @@ class Checker:
         return last.processed or last.disowned_at >= end - self.slack
 
     def probes(self):
-        """#resend-budget's one source of evidence, answers: the client's
-        PINGs and empty SETTINGS frames (after its first SETTINGS) are at
-        most PROBES_PER_ANSWER per answered call, besides one PING for each
-        call that timed out while open on a connection (its liveness PING,
-        connection.md#liveness)."""
+        """#resend-budget, fed by what the server did with the calls and by
+        nothing the client asks: the client's PINGs and empty SETTINGS
+        frames (after its first SETTINGS) are at most PROBES_PER_ANSWER per
+        answered call, besides one PING for each call that timed out while
+        open on a connection (its liveness PING, connection.md#liveness)."""
         answered = sum(len(c.answers) for c in self.connections)
         if not answered:
             return

@@ -15,8 +15,9 @@ server processed it, refused it, disowned it by a GOAWAY after reading it,
 or turned it away unread (#connections-turned-away-unread: above a first
 GOAWAY(0) sent before the acknowledgment of the client's SETTINGS); its
 read hand-backs are those refused or disowned. The first read hand-back
-sends a call again at once (its transparent resend); the heads after its
-second are its further heads, which draw on the resend budget (#resends).
+sends a call again at once (its transparent resend); its read heads from
+the third on are its further heads, which draw on the resend budget
+(#resends).
 Heads whose request never came whole (the client stops sending a
 stream's body once a GOAWAY disowns it) name no call: a call open while a
 connection disowned such heads may have had one read hand-back more than
@@ -36,9 +37,11 @@ the peer saw, counted in its favour. Then the checks (random_checks.py):
                     (#resends)
   connections       #connections-without-an-answer, #cost, in every
                     interval without an answer: the backoff steps that fit
-                    in it at their shortest, and the connections in it but
-                    the last that kept a call and had failed none when the
-                    next one was accepted
+                    in it at their shortest, the connections in it but the
+                    last that kept a call and had failed none when the next
+                    one was accepted, and those that may have cost nothing
+                    for having been opened before the latest connection
+                    that cost stopped taking calls (Checker.spared)
   failed-at-once    #waiting: no call fails "revizer unavailable" without
                     reaching the peer while a connection that had answered,
                     and has not since gone away, ended or broken, was open
@@ -58,18 +61,27 @@ the peer saw, counted in its favour. Then the checks (random_checks.py):
                     connections turn over is no rule's), every call
                     succeeds (or was cancelled) but those the server
                     refused after their transparent resend (#resends: they
-                    fail by rule), those whose last arrival came too late
+                    fail by rule), those the server held unprocessed until
+                    no answer could come in time, those that timed out
+                    waiting (from their
+                    start or latest hand-back) while two connections that
+                    kept few may have been remembered together
+                    (Checker.pattern_may_stand: each new connection is then
+                    given what they kept and one more until its answers
+                    come, #connections-that-keep-few), those whose last
+                    arrival came too late
                     for its answer to be due well before the deadline
                     unless from their latest hand-back on a connection that
                     keeps all it is given could have answered them in time
                     (Checker.keeper_in_time), and those whose next head drew
                     on the resend budget (read and handed back twice) while
                     it may have had no room for them (Checker.held_by_budget:
-                    the reserve plus twice the answers surely read in the
-                    window, less every further head that may be in it, is
-                    none at the hand-back or just after a further head
-                    meanwhile): #resend-budget, the budget's room grows by
-                    the server's answers alone
+                    the reserve plus twice the calls that surely paid in
+                    the window and were surely seen to, less every further
+                    head that may be in it, is none at the hand-back or just
+                    after a further head meanwhile): #resend-budget, the
+                    budget's room grows by what the server answers or keeps
+                    by a GOAWAY naming it, and by nothing else
   resent-at-once    #invariants, liveness, against a client that sends
                     each unprocessed call again once and at once (gRPC's
                     transparent retry), against every server: no call
@@ -85,8 +97,10 @@ the peer saw, counted in its favour. Then the checks (random_checks.py):
                     time), would have answered it well before its
                     deadline, unless it went again as soon and a
                     connection kept it (which connection answers in time is
-                    the server's to say). Connections are the client's
-                    own, so one the pacing held back excuses the call
+                    the server's to say), or a pattern of keeping few may
+                    have stood meanwhile (as liveness). Connections are the
+                    client's own, so one the pacing held back excuses the
+                    call
   passed-over       #order, FIFO unless FIFO would make calls late, against
                     every server: no call handed back fails by its deadline
                     without going again while a call first sent after it
@@ -119,7 +133,10 @@ the peer saw, counted in its favour. Then the checks (random_checks.py):
                     connection stopped taking calls by then (a GOAWAY, its
                     end, an undecodable head), the connection was held to
                     one call until acknowledged
-                    (Checker.one_until_acknowledged) and one went, or the
+                    (Checker.one_until_acknowledged), or to its share while
+                    a pattern of keeping few may have stood
+                    (#connections-that-keep-few,
+                    Checker.pattern_may_stand), and one went, or the
                     call's next head drew on the resend budget while it may
                     have had no room (Checker.budget_spent, the room as
                     liveness counts it); and the client connects (one of
@@ -128,12 +145,20 @@ the peer saw, counted in its favour. Then the checks (random_checks.py):
                     further request head, the further heads of the
                     HEADS_WINDOW ending with it (but those turned away
                     unread, which give back what they drew) are at most
-                    RESERVE plus PER_ANSWER times the answers the client
-                    could have read over ANSWERS_WINDOW (the peer's answer
-                    heads on any connection, to open calls or to calls the
-                    client had ended; SLACK either way in its favour)
-  probes            #resend-budget (answers are its one evidence),
-                    connection.md#liveness, against every server that
+                    RESERVE plus PER_PAID times the calls that may have
+                    paid over PAID_WINDOW, each once (#kept-calls: at its
+                    first answer head on any connection, to the call open
+                    or ended by the client, or at the first GOAWAY whose
+                    last stream id, not 2^31-1, named one of its streams
+                    while open and unanswered; SLACK either way in its
+                    favour); but for the heads that went beyond the room one
+                    at a time while no open stream could still pay (none by
+                    the peer's record, Checker.nothing_may_pay; none before
+                    it in the same read; the one before it so had paid or
+                    ended)
+  probes            #resend-budget (fed by what the server did with the
+                    calls, never by probes), connection.md#liveness,
+                    against every server that
                     answered: the client's PINGs and empty SETTINGS frames
                     after its first SETTINGS, on every connection, are at
                     most PROBES_PER_ANSWER per answered call, besides one

@@ -6,7 +6,7 @@ otherwise)."""
 
 import math
 
-from random_plans import BUDGET_FIRST, KEEP_FEW_FIRST, PATTERN_FIRST
+from random_plans import BUDGET_FIRST, KEEP_FEW_FIRST, PATTERN_FIRST, RESEND_FIRST
 
 
 def every_connection(scenario, shape):
@@ -173,15 +173,52 @@ def refusing_beside_a_keeper(s):
             and any(p.turn is None and not p.late_ms for p in s.palette))
 
 
+def restart_decided_late(s):
+    """256 calls on connection 0, which keeps nine and sends its GOAWAY 3 s
+    or more after the burst came in: the calls it hands back go again at
+    once, whatever the delay."""
+    return (s.family == "late-restart" and s.prelude == 256 and s.first.last == "17" and s.first.turn_ms >= 3000)
+
+
+def turned_away_after_acknowledging(s):
+    """512 calls; connection 0 keeps 3 and answers them slowly; the next
+    acknowledges at once and sends GOAWAY(0) 50 ms after its first request:
+    every call it hands back has had its transparent resend, and goes again
+    as answers pay for it."""
+    return s.family == "reload-turn-away" and s.prelude == 512 and s.first.answers == 3 and s.phases == (2,)
+
+
+def ended_together_while_answering(s):
+    """16 callers; connections made side by side that hold what they were
+    given are ended together by a reload while the first two answer."""
+    return s.family == "ended-together" and s.callers == 16
+
+
+def late_hand_back_onto_aged(s):
+    """16 calls on connection 0, 15 handed back with about 2 s left, and 16
+    callers after; later connections live 1 s and answer in over 1 s."""
+    return s.family == "late-onto-short" and s.callers == 16 and s.palette[0].late_ms >= 1000
+
+
+def stream_limit_healthy(s):
+    """64 callers back to back on a server of 8 streams per connection that
+    answers in 200 ms or more."""
+    return s.family == "stream-limit" and s.palette[0].late_ms >= 200
+
+
 SHAPES = {shape.__name__: shape for shape in (
     storm, kept_then_refused, kept_never_answered, undecodable_heads, two_draining_of_three,
     two_lost_then_working, kept_then_reset_beside_gone_at_once, aged_connections, goaway_answered_late,
     lowering_goaways, kept_briefly_then_disowned, never_acknowledged, restart_slow_answers,
     restart_keeping_five, restart_keeping_one, keep_five_proxies, keep_two_after_a_late_hand_back,
-    claim_then_refuse, claim_then_refuse_each, refuses_one_beside_keep_few, refusing_beside_a_keeper)}
+    claim_then_refuse, claim_then_refuse_each, refuses_one_beside_keep_few, refusing_beside_a_keeper,
+    restart_decided_late, turned_away_after_acknowledging, ended_together_while_answering, late_hand_back_onto_aged,
+    stream_limit_healthy)}
 # The first seed of the family a shape is drawn in, where not the mixed one.
 SEARCHED_FROM = {
     **dict.fromkeys(("restart_slow_answers", "restart_keeping_five", "restart_keeping_one"), PATTERN_FIRST),
     **dict.fromkeys(("keep_five_proxies", "keep_two_after_a_late_hand_back"), KEEP_FEW_FIRST),
     **dict.fromkeys(("claim_then_refuse", "claim_then_refuse_each"), BUDGET_FIRST),
+    **dict.fromkeys(("restart_decided_late", "turned_away_after_acknowledging", "ended_together_while_answering",
+                     "late_hand_back_onto_aged", "stream_limit_healthy"), RESEND_FIRST),
 }

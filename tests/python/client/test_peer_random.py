@@ -6,17 +6,21 @@ streams, connections reset or closed, heads that cannot be decoded,
 silence, answers late or after the deadline, SETTINGS acknowledged late or
 never, PINGs answered late or never, the first calls cancelled before a
 GOAWAY, a restart during a burst, keep-k proxies with callers back to
-back, a server that claims every stream and then refuses each. Every
-scenario is checked against the bounds of resends and reconnects listed in
-random_scenarios.py: sends per call, nothing processed twice, connections
-paced while nothing answers, no call failed at once beside a connection
-that answers, none failed that the server answered, none ended past its
-deadline, every call through where every connection works, none lost that
-a client sending each unprocessed call again once and at once would have
-got answered, no call handed back passed over by a later one while FIFO
-would have answered it, the module's threads idle while calls wait, calls
-sent on a new connection's SETTINGS without waiting for its
-acknowledgment, and the resend budget over every window.
+back, a server that claims every stream and then refuses each, a restart
+that decides late, a reload whose next connections acknowledge and then
+turn calls away, connections a reload ends together while another
+answers, a late hand-back onto short-lived connections, a healthy server
+with a limit of streams. Every scenario is checked against the bounds of
+resends and reconnects listed in random_scenarios.py: sends per call,
+nothing processed twice, connections paced while nothing answers, no call
+failed at once beside a connection that answers, none failed that the
+server answered, none ended past its deadline, every call through where
+every connection works, none lost that a client sending each unprocessed
+call again once and at once would have got answered, no call handed back
+passed over by a later one while FIFO would have answered it, the
+module's threads idle while calls wait, calls sent on a new connection's
+SETTINGS without waiting for its acknowledgment, the resend budget over
+every window, and no probes beside the PINGs of calls that timed out.
 
 A failing scenario prints its seed, the broken bound with its evidence and
 every connection's plan; bench/python/random_peers.py runs thousands of
@@ -27,20 +31,22 @@ import os
 import pytest
 
 from client_support import DEBUG_INTERPRETER, SANITIZED
-from random_plans import BUDGET_FIRST, KEEP_FEW_FIRST, PATTERN_FIRST, draw_scenario
+from random_plans import BUDGET_FIRST, KEEP_FEW_FIRST, PATTERN_FIRST, RESEND_FAMILIES, RESEND_FIRST, draw_scenario
 from random_scenarios import check_seed, check_seeds, worker_pool
-from random_shapes import (aged_connections, claim_then_refuse, claim_then_refuse_each, goaway_answered_late,
-                           keep_five_proxies, keep_two_after_a_late_hand_back, kept_briefly_then_disowned,
-                           kept_never_answered, kept_then_refused, kept_then_reset_beside_gone_at_once,
+from random_shapes import (aged_connections, claim_then_refuse, claim_then_refuse_each,
+                           ended_together_while_answering, goaway_answered_late, keep_five_proxies,
+                           keep_two_after_a_late_hand_back, kept_briefly_then_disowned, kept_never_answered,
+                           kept_then_refused, kept_then_reset_beside_gone_at_once, late_hand_back_onto_aged,
                            lowering_goaways, never_acknowledged, refuses_one_beside_keep_few,
-                           refusing_beside_a_keeper, restart_keeping_five, restart_keeping_one,
-                           restart_slow_answers, storm, two_draining_of_three, two_lost_then_working,
+                           refusing_beside_a_keeper, restart_decided_late, restart_keeping_five,
+                           restart_keeping_one, restart_slow_answers, storm, stream_limit_healthy,
+                           turned_away_after_acknowledging, two_draining_of_three, two_lost_then_working,
                            undecodable_heads)
 
 # Some 240 scenarios of 1 to 3 s each (a child interpreter per peer
-# included), and some 80 of the families after them and fixed seeds (up to 9
-# s each: 1,024 calls against 7 s deadlines): about 3 minutes four at a time
-# on a busy machine, 9 minutes pinned to one core. Under the sanitizer's build (ten to twenty
+# included), and some 110 of the families after them and fixed seeds (up to
+# 9 s each: 1,024 calls against 7 s deadlines): about 4 minutes four at a
+# time on a busy machine, 12 minutes pinned to one core. Under the sanitizer's build (ten to twenty
 # times slower) fewer, with every time bound of the checks ten times wider;
 # under the debug interpreter (run in development mode, whose asyncio keeps
 # a traceback of every future: a step of the callers' loop can take 100 ms
@@ -106,6 +112,29 @@ def test_servers_no_pattern_fits_hold_the_bounds(pool):
     assert_bounds_held(check_seeds(BUDGET_SEEDS, pool, scale=SCALE))
 
 
+# The shapes of the transparent resend and of a budget only answers pay
+# into: a restart that decides late, a reload whose next connections
+# acknowledge and then turn calls away, connections ended together while
+# another answers, a late hand-back onto short-lived connections, a healthy
+# server with a limit of streams (bench/python/random_peers.py --first
+# 4000000000 --family F). The first seeds of each family.
+RESEND_SEEDS_EACH = 2 if SANITIZED else 4
+
+
+def first_seeds_of(family, count):
+    seeds, seed = [], RESEND_FIRST
+    while len(seeds) < count:
+        if draw_scenario(seed).family == family:
+            seeds.append(seed)
+        seed += 1
+    return seeds
+
+
+@pytest.mark.parametrize("family", RESEND_FAMILIES)
+def test_transparent_resends_and_the_answered_budget_hold_the_bounds(pool, family):
+    assert_bounds_held(check_seeds(first_seeds_of(family, RESEND_SEEDS_EACH), pool, scale=SCALE))
+
+
 # --- fixed seeds: the shapes that broke the bounds before ---------------------
 
 
@@ -138,6 +167,17 @@ FIXED = [
     # took every call ahead of one that answers all.
     pytest.param(5030, refuses_one_beside_keep_few, id="refuses-one-beside-keep-few"),
     pytest.param(5521, refusing_beside_a_keeper, id="refusing-beside-a-keeper"),
+    # What the transparent resend and a budget only answers pay into are
+    # for: a restart that decides 3.9 s late, a reload's connection that
+    # acknowledges at once and then disowns all it was given, connections a
+    # reload ends together while another answers, 15 calls handed back
+    # with 2 s left onto connections that live 1 s, and 64 callers on 8
+    # streams with no probe between their answers.
+    pytest.param(4000000060, restart_decided_late, id="restart-keeps-9-of-256-decided-3.9s-late"),
+    pytest.param(4000000111, turned_away_after_acknowledging, id="reload-next-acknowledges-then-goaway-0-512-calls"),
+    pytest.param(4000000040, ended_together_while_answering, id="reload-ends-connections-made-side-by-side"),
+    pytest.param(4000000057, late_hand_back_onto_aged, id="late-hand-back-onto-connections-of-1s-age"),
+    pytest.param(4000000007, stream_limit_healthy, id="8-streams-64-callers-no-probes"),
 ]
 
 
