@@ -122,12 +122,13 @@ a budget only answers pay into are for, one of five at random:
                    once and send GOAWAY(0) 50 ms after their first request;
                    later connections keep all, answered in 20 to 100 ms
   ended-together   a reload that ends several connections at once while
-                   another answers: connection 0 answers its first 3 to 10
-                   calls late, goes away keeping what it has and answers
-                   it; the connections after it keep their first call and
-                   hold it; at the reload every one of those that answered
-                   nothing sends GOAWAY(0) at the same moment, and the
-                   connections made after it keep all (20 to 100 ms)
+                   others answer: connections 0 and 1 each keep one call,
+                   answered late, and turn the rest away (a pattern of
+                   keeping few: the next connections are made side by
+                   side); those after them hold all they are given; at the
+                   reload every one of those that answered nothing sends
+                   GOAWAY(0) at the same moment, and the connections made
+                   after it keep all (20 to 100 ms)
   late-onto-short  a late hand-back onto short-lived connections:
                    connection 0 holds 16 calls, keeps 1 and hands 15 back
                    with about 2 s of their deadline left; later connections
@@ -649,21 +650,21 @@ def draw_reload_turn_away(seed):
 
 
 def draw_ended_together(seed):
-    """A reload that ends several connections at once while another
-    answers: connection 0 answers its first few calls late and goes away
-    keeping what it has, answering it too; each connection after it keeps
-    its first call and holds it (a new worker not yet serving) until the
-    reload, about when connection 0's answers come, sends GOAWAY(0) on every
-    one of them that answered nothing; the connections made after the
-    reload keep all they are given."""
+    """A reload that ends several connections at once while others answer:
+    connections 0 and 1 each keep one call, answered late, and turn the rest
+    away (a pattern of keeping few, so that the next connections are made
+    side by side, each given its share); those after them hold all they are
+    given, answering nothing, until the reload, about when the first
+    answers come, sends GOAWAY(0) on every one of them at the same moment;
+    the connections made after the reload keep all they are given."""
     rng = random.Random(f"{seed}/ended-together")
     deadline_ms = rng.randrange(1000, 2001, 10)
     late_ms = round(deadline_ms * rng.uniform(0.2, 0.4))
-    first = Plan(rng.randint(3, 10), late_ms, "goaway", last="highest", after="answer")
-    holding = Plan(0, 0, "goaway", last="first", after="hold", ends_on_reload=True)
-    return Scenario(seed, rng.choice((8, 16)), deadline_ms, round(rng.uniform(0.8, 1.5), 2), "cycle", (holding,),
-                    False, "ended-together", first=first, reload_ms=round(late_ms * rng.uniform(0.8, 1.3)),
-                    reloaded=Plan(late_ms=rng.randint(20, 100)))
+    keeps_one = Plan(1, late_ms, "goaway", last="0", after="answer")
+    holding = Plan(0, 0, "silence", ends_on_reload=True)
+    return Scenario(seed, rng.choice((8, 16)), deadline_ms, round(rng.uniform(0.8, 1.5), 2), "phases",
+                    (keeps_one, holding), False, "ended-together", phases=(2,),
+                    reload_ms=round(late_ms * rng.uniform(0.8, 1.3)), reloaded=Plan(late_ms=rng.randint(20, 100)))
 
 
 def draw_late_onto_short(seed):
