@@ -51,6 +51,7 @@ void Channel::start_attempt() {
 }
 
 void Channel::attempt_done(const ConnectAttempt* attempt, ConnectAttempt::Opened opened) {
+  const auto attempted_at = attempt ? attempt->started_at() : Clock::now();
   std::erase_if(attempts_, [attempt](const auto& held) { return held.get() == attempt; });
   if (closed_) {
     if (opened) (*opened)->close(kClosedText);
@@ -61,7 +62,7 @@ void Channel::attempt_done(const ConnectAttempt* attempt, ConnectAttempt::Opened
     // answers nothing is no better than one that refuses the connection.
     // The budget and the backoff stay as they are until an answer comes.
     const auto now = Clock::now();
-    auto ledger = std::make_shared<ConnectionLedger>(std::move(*opened), now);
+    auto ledger = std::make_shared<ConnectionLedger>(std::move(*opened), attempted_at, now);
     admission_.opened(*ledger, now);
     connections_.push_back(ledger);
     // Called on the strand with what became of its streams, when a stream
@@ -102,12 +103,11 @@ void Channel::attempt_done(const ConnectAttempt* attempt, ConnectAttempt::Opened
 void Channel::weigh_connections() {
   const auto now = Clock::now();
   for (auto& ledger : connections_) {
-    if (!ledger->facts.stopped_at && !ledger->connection->usable()) ledger->facts.stopped_at = now;
     if (const auto again = admission_.weigh(*ledger, {}, now)) wake_at(*again);
     if (ReconnectPacing::outlook(*ledger) != ReconnectPacing::Outlook::CostsNow) continue;
     ledger->cost = true;
     last_failure_ = ledger->unanswered_status();
-    pacing_.connection_cost(now, ledger->opened_at, ledger->facts.stopped_at.value_or(now));
+    pacing_.connection_cost(now, ledger->attempted_at);
   }
   // A settled connection has given all the evidence it will.
   std::erase_if(connections_, [](const Ledger& ledger) { return ledger->connection->settled(); });

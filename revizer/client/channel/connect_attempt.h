@@ -51,6 +51,9 @@ class ConnectAttempt : public std::enable_shared_from_this<ConnectAttempt> {
   explicit ConnectAttempt(Strand strand, std::function<void(Opened)> on_done)
       : strand_(std::move(strand)), on_done_(std::move(on_done)), bound_timer_(strand_) {}
 
+  // When it began: the server may hold its connection from then on.
+  std::chrono::steady_clock::time_point started_at() const { return started_at_; }
+
  private:
   asio::awaitable<void> run(std::shared_ptr<const Connector> connector);
   void stop();
@@ -58,6 +61,7 @@ class ConnectAttempt : public std::enable_shared_from_this<ConnectAttempt> {
   void deliver(Opened outcome);
 
   Strand strand_;
+  std::chrono::steady_clock::time_point started_at_ = std::chrono::steady_clock::now();
   std::function<void(Opened)> on_done_;  // empty once delivered or abandoned
   asio::steady_timer bound_timer_;
   asio::cancellation_signal stop_;

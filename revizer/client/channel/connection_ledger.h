@@ -29,9 +29,6 @@ struct ConnectionFacts {
   std::optional<common::GrpcStatus> failure;  // how the server failed the first kept call it failed
   // The latest of its streams to end was refused (docs/reconnects.md#refusals).
   bool latest_refused = false;
-  // When the channel first saw it stop taking calls (a GOAWAY, lost,
-  // closed, its writes failed, retired).
-  std::optional<std::chrono::steady_clock::time_point> stopped_at;
 
   void take(const StreamReport& report);
 };
@@ -39,11 +36,13 @@ struct ConnectionFacts {
 struct ConnectionLedger {
   using Clock = std::chrono::steady_clock;
 
-  ConnectionLedger(std::shared_ptr<Http2Connection> connection, Clock::time_point opened_at)
-      : connection(std::move(connection)), opened_at(opened_at) {}
+  ConnectionLedger(std::shared_ptr<Http2Connection> connection, Clock::time_point attempted_at,
+                   Clock::time_point opened_at)
+      : connection(std::move(connection)), attempted_at(attempted_at), opened_at(opened_at) {}
 
   std::shared_ptr<Http2Connection> connection;
-  Clock::time_point opened_at;
+  Clock::time_point attempted_at;  // its attempt began
+  Clock::time_point opened_at;     // its handshake completed
   ConnectionFacts facts;
 
   // The calls the server kept: those it took and did not hand back,

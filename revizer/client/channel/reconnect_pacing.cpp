@@ -20,11 +20,11 @@ void ReconnectPacing::answered() {
   step_ends_ = {};
 }
 
-void ReconnectPacing::connection_cost(Clock::time_point now, Clock::time_point opened_at, Clock::time_point stopped_at) {
-  // One event (a reload, a restart) ends every connection open then: it
-  // costs once (docs/reconnects.md#cost).
-  if (last_event_at_ && opened_at < *last_event_at_) return;
-  last_event_at_ = stopped_at;
+void ReconnectPacing::connection_cost(Clock::time_point now, Clock::time_point attempted_at) {
+  // One event ends every connection the server holds then: while it
+  // answers, that costs once (docs/reconnects.md#cost).
+  if (answering_event_at_ && attempted_at < *answering_event_at_) return;
+  answering_event_at_ = answered_since_cost_ ? std::optional{now} : std::nullopt;
   answered_since_cost_ = false;
   if (budget_ > 0) --budget_;
   if (budget_ == 0) begin_step(now);

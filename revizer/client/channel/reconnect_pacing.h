@@ -35,10 +35,10 @@ class ReconnectPacing {
 
   // The server answered a call: it works.
   void answered();
-  // A connection opened at `opened_at` that stopped taking calls at
-  // `stopped_at` costs now; one opened before the latest costing one
-  // stopped ended in the same event and takes nothing more.
-  void connection_cost(Clock::time_point now, Clock::time_point opened_at, Clock::time_point stopped_at);
+  // A connection attempted at `attempted_at` costs now, unless the latest
+  // cost came after an answer and after its attempt: it ended in the same
+  // event and takes nothing more.
+  void connection_cost(Clock::time_point now, Clock::time_point attempted_at);
   // An attempt failed to connect (TCP, proxy, TLS or HTTP/2 handshake).
   void attempt_failed(Clock::time_point now);
 
@@ -63,7 +63,8 @@ class ReconnectPacing {
   int budget_ = kUnansweredBudget;
   bool answered_since_cost_ = false;
   Clock::time_point step_ends_{};
-  std::optional<Clock::time_point> last_event_at_;  // when the latest connection that cost stopped
+  // The latest cost, if the server had answered since the one before.
+  std::optional<Clock::time_point> answering_event_at_;
 };
 
 }  // namespace revizer::client

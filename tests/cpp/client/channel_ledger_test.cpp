@@ -19,7 +19,8 @@ struct Ledgered {
 
   Ledgered() {
     peer.on_strand([&] {
-      ledger = std::make_shared<ConnectionLedger>(peer.connection().shared_from_this(), ConnectionLedger::Clock::now());
+      const auto now = ConnectionLedger::Clock::now();
+      ledger = std::make_shared<ConnectionLedger>(peer.connection().shared_from_this(), now, now);
       peer.connection().set_on_report([this](StreamReports now) {
         for (const auto& report : now) ledger->facts.take(report);
       });

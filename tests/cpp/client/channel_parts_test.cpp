@@ -63,7 +63,7 @@ std::vector<bool> may_attempt_at(const ReconnectPacing& pacing, Clock::time_poin
 }
 
 // A connection made at `now` that costs at once.
-void costs(ReconnectPacing& pacing, Clock::time_point now) { pacing.connection_cost(now, now, now); }
+void costs(ReconnectPacing& pacing, Clock::time_point now) { pacing.connection_cost(now, now); }
 
 TEST(ReconnectPacing, ThreeConnectionsThatCostThenOnePerGrowingStep) {
   ReconnectPacing pacing{ConnectBackoff()};
@@ -106,31 +106,36 @@ TEST(ReconnectPacing, ConnectionsThatMayStillCostHoldBackOnlyASpentBudget) {
   EXPECT_FALSE(pacing.may_attempt(t0 + 1201ms, 1)) << "that attempt's connection may still cost";
 }
 
-// A reload ends together every connection open then: those opened before
-// the latest costing one stopped taking calls cost nothing more, whether or
-// not the server answered meanwhile; one opened after it (made to replace
-// it) costs on its own, however late the one before was judged.
-TEST(ReconnectPacing, ConnectionsOpenWhenTheLatestCostingOneStoppedEndedWithIt) {
+// A reload ends together every connection the server holds then: while it
+// answers, those attempted before the latest cost (their handshake, or the
+// loss of the calls they kept, may be seen only after it) cost nothing
+// more; one attempted after it (made to replace it) costs on its own, as
+// does every connection of a server that answered nothing since the cost
+// before (it sees three, then one per step).
+TEST(ReconnectPacing, ConnectionsAttemptedBeforeACostWhileAnsweringEndedWithIt) {
   const auto t0 = Clock::now();
   const struct {
     const char* name;
-    bool answered;             // the server answered before the first cost
-    Clock::time_point opened;  // of the second and third; the first opened at t0, stopped at 20 ms, cost at 60 ms
+    bool answered;                // the server answered before the first cost
+    Clock::time_point attempted;  // of the second and third; the first attempted at t0, cost at 60 ms
     int budget_left;
   } cases[] = {
-      {"opened with the first", true, t0, ReconnectPacing::kUnansweredBudget - 1},
-      {"opened before the first stopped", true, t0 + 10ms, ReconnectPacing::kUnansweredBudget - 1},
-      {"no answer before", false, t0 + 10ms, ReconnectPacing::kUnansweredBudget - 1},
-      // The second replaced the first, which was judged only later: it
-      // costs; the third, opened before the second stopped, ends with it.
-      {"opened after the first stopped", true, t0 + 30ms, ReconnectPacing::kUnansweredBudget - 2},
-      {"opened after the first stopped, no answer", false, t0 + 30ms, ReconnectPacing::kUnansweredBudget - 2},
+      {"attempted with the first", true, t0, ReconnectPacing::kUnansweredBudget - 1},
+      // The first stopped taking calls at 20 ms holding calls, and lost
+      // them at 60 ms: the second was made meanwhile, and the server held
+      // it when it ended both.
+      {"attempted before the first cost", true, t0 + 30ms, ReconnectPacing::kUnansweredBudget - 1},
+      {"no answer before", false, t0 + 30ms, 0},
+      // The second replaced the first and costs; no answer came since, so
+      // the third costs on its own too.
+      {"attempted after the first cost", true, t0 + 70ms, 0},
+      {"attempted after the first cost, no answer", false, t0 + 70ms, 0},
   };
   for (const auto& c : cases) {
     ReconnectPacing pacing{ConnectBackoff()};
     if (c.answered) pacing.answered();
-    pacing.connection_cost(t0 + 60ms, t0, t0 + 20ms);
-    for (int other = 0; other < 2; ++other) pacing.connection_cost(t0 + 80ms, c.opened, t0 + 70ms);
+    pacing.connection_cost(t0 + 60ms, t0);
+    for (int other = 0; other < 2; ++other) pacing.connection_cost(t0 + 80ms, c.attempted);
     EXPECT_EQ(pacing.budget(), c.budget_left) << c.name;
   }
 }

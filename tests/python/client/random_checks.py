@@ -361,8 +361,8 @@ class Checker:
                             f"{count} connections accepted (#{inside[first][1]} to #{inside[last][1]}) "
                             f"from {self.at(inside[first][0])} to {self.at(inside[last][0])}, no answer from "
                             f"{'the start' if begin == -math.inf else self.at(begin - self.slack)} to "
-                            f"{self.at(end)}: at most {allowed} ({kept} kept a call and failed none, {spared} opened "
-                            f"before the latest that cost stopped)"))
+                            f"{self.at(end)}: at most {allowed} ({kept} kept a call and failed none, {spared} attempted "
+                            f"before the latest cost)"))
                         return
 
     def cost_moment(self, c):
@@ -389,21 +389,27 @@ class Checker:
 
     @functools.cached_property
     def spared(self):
-        """The connections that may have cost nothing for having been opened
-        before the latest connection that cost stopped taking calls (#cost:
-        one event ends the connections open then, and costs once): taken in
-        the order of their cost_moment, one accepted before the latest that
-        cost stopped is spared. One accepted after it stopped was made to
-        replace it (the client attempts it once it has seen that stop), and
-        costs on its own."""
-        moments = sorted((moment, c.index, stop) for c in self.run.log.connections
-                         for moment, stop in [self.cost_moment(c)] if moment is not None)
-        spared, latest_stop = set(), None
-        for _, index, stop in moments:
-            if latest_stop is not None and self.run.log.connections[index].accepted < latest_stop:
+        """The connections that may have cost nothing for having been
+        attempted before the latest cost while the server answered (#cost:
+        one event ends the connections the server holds then, and costs
+        once): taken in the order of their cost_moment, one accepted before
+        the latest moment one cost, or within two slacks after it (the
+        client sees the cost a slack later, and a connection it attempted
+        before that is accepted up to a slack after), is spared, if an
+        answer came between the cost before and that one (each within a
+        slack). One accepted later was made to replace it, and costs on its
+        own; so does every connection when no answer came between."""
+        answered = sorted(answer.head_at for c in self.connections for answer in c.answers)
+        moments = sorted((moment, c.index) for c in self.run.log.connections
+                         for moment, _ in [self.cost_moment(c)] if moment is not None)
+        spared, latest, before = set(), None, -math.inf
+        for moment, index in moments:
+            if latest is not None and self.run.log.connections[index].accepted < latest + 2 * self.slack:
                 spared.add(index)
-            else:
-                latest_stop = stop
+                continue
+            start = bisect.bisect_right(answered, before - self.slack)
+            latest = moment if start < len(answered) and answered[start] < moment + self.slack else None
+            before = moment
         return spared
 
     def failed_at_once(self):

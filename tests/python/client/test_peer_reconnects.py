@@ -708,20 +708,22 @@ class KeepTwoReloadedOften(Numbered):
     stream as it arrives: the others come back) and answers each 20 ms
     later. At each reload every connection that has answered nothing yet
     goes away unanswered at once (GOAWAY(0), then the close), as an old
-    worker's connections do."""
+    worker's connections do. A reload comes only once the server has
+    answered since the one before: the server answers between reloads on a
+    busy machine too, where its answers may come later than 0.4 s."""
 
-    # Well apart from the answers, so that connections made since a reload
-    # have answered before the next one ends them, on a busy machine too.
     RELOAD_EVERY = 0.4 * (4 if SANITIZED else 2 if DEBUG_INTERPRETER else 1)
 
     async def on_connection(self, conn):
         if not hasattr(self.peer, "unanswered"):
             self.peer.unanswered, self.peer.reloaded_at, self.peer.reloads = set(), time.monotonic(), 0
+            self.peer.answered_since_reload = False
         self.peer.unanswered.add(conn)
 
     async def serve(self, conn, request):
         peer = self.peer
-        if time.monotonic() - peer.reloaded_at >= self.RELOAD_EVERY:
+        if time.monotonic() - peer.reloaded_at >= self.RELOAD_EVERY and peer.answered_since_reload:
+            peer.answered_since_reload = False
             peer.reloaded_at = time.monotonic()
             peer.reloads += 1
             ending, peer.unanswered = peer.unanswered, set()
@@ -737,6 +739,7 @@ class KeepTwoReloadedOften(Numbered):
         await asyncio.sleep(0.02)
         peer.unanswered.discard(conn)
         await super().serve(conn, request)
+        peer.answered_since_reload = True
 
 
 def test_connections_a_reload_ends_together_cost_once(monkeypatch):

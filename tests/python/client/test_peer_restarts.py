@@ -34,10 +34,11 @@ class RestartAfterBurst(Counting):
     worker told to stop during a burst: GOAWAY(`last`) `decide_after`
     seconds after the burst came in, and it answers what it kept (the
     streams up to `last`). Every later connection keeps all it is given.
-    Each answer goes `answer_after` seconds after its request came."""
+    Each answer goes `answer_after` seconds after its request came; both
+    are stretched by `scale`."""
 
     eager_requests = True
-    burst, last, decide_after, answer_after = 256, 9, 0.0, 0.5
+    burst, last, decide_after, answer_after, scale = 256, 9, 0.0, 0.5, SCALE
     settings = {h2.settings.SettingCodes.MAX_CONCURRENT_STREAMS: 2048}
 
     def __init__(self, peer):
@@ -53,7 +54,7 @@ class RestartAfterBurst(Counting):
         self.peer.arrived[event_id_of(request)] += 1
         self.read += 1
         if self.read == self.burst:
-            await asyncio.sleep(self.decide_after * SCALE)
+            await asyncio.sleep(self.decide_after * self.scale)
             await conn.goaway(self.last)
             self.burst_in.set()
         await self.burst_in.wait()
@@ -61,7 +62,7 @@ class RestartAfterBurst(Counting):
             await self.serve(conn, request)
 
     async def serve(self, conn, request):
-        await asyncio.sleep(self.answer_after * SCALE)
+        await asyncio.sleep(self.answer_after * self.scale)
         await super().serve(conn, request)
 
 
@@ -76,13 +77,17 @@ def test_a_restart_during_a_burst_costs_no_call(monkeypatch, last, decide_after,
     handed back goes again at once, whatever the server's decision delay,
     so every one is answered in time; each is processed once, and no call
     reaches the server more than twice."""
-    monkeypatch.setenv(TIMEOUT, deadline(timeout))
+    # The server's times stretch with the deadline, which the module caps
+    # at 7 s: a slow build stretches all three alike.
+    scale = min(SCALE, 7000 / timeout)
+    monkeypatch.setenv(TIMEOUT, str(int(timeout * scale)))
     calls = 256
 
     class Script(RestartAfterBurst):
         pass
 
     Script.burst, Script.last, Script.decide_after, Script.answer_after = calls, last, decide_after, answer_after
+    Script.scale = scale
     with counting_peer(Script) as peer:
         client = RevizerClient(endpoint(peer), TOKEN)
         outcomes = run(lambda: at_once(client, calls))
