@@ -140,9 +140,12 @@ class Channel : public std::enable_shared_from_this<Channel> {
   void cancel_first_connect();
   void start_attempt();
   void attempt_done(const ConnectAttempt* attempt, ConnectAttempt::Opened opened);
-  // Takes up what the connections have shown since the last look (their
-  // cost, admission's judgements due by now), and forgets those that have
-  // given all their evidence.
+  // Takes up what a connection has shown since the last look (its cost,
+  // admission's judgements due by now). A call sent changes only the
+  // connection it went on, which is weighed again then.
+  void weigh(ConnectionLedger& ledger, Clock::time_point now);
+  // Weighs every connection, once a turn of the pump, and forgets those
+  // that have given all their evidence.
   void weigh_connections();
   // No connection takes the next call: starts an attempt where one may
   // start, or has the calls wait for one, or fails them.

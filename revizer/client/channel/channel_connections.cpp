@@ -100,15 +100,17 @@ void Channel::attempt_done(const ConnectAttempt* attempt, ConnectAttempt::Opened
   pump();  // no attempt may start now: the calls waiting fail, or wait for an answer that may still come
 }
 
+void Channel::weigh(ConnectionLedger& ledger, Clock::time_point now) {
+  if (const auto again = admission_.weigh(ledger, {}, now)) wake_at(*again);
+  if (ReconnectPacing::outlook(ledger) != ReconnectPacing::Outlook::CostsNow) return;
+  ledger.cost = true;
+  last_failure_ = ledger.unanswered_status();
+  pacing_.connection_cost(now, ledger.attempted_at);
+}
+
 void Channel::weigh_connections() {
   const auto now = Clock::now();
-  for (auto& ledger : connections_) {
-    if (const auto again = admission_.weigh(*ledger, {}, now)) wake_at(*again);
-    if (ReconnectPacing::outlook(*ledger) != ReconnectPacing::Outlook::CostsNow) continue;
-    ledger->cost = true;
-    last_failure_ = ledger->unanswered_status();
-    pacing_.connection_cost(now, ledger->attempted_at);
-  }
+  for (auto& ledger : connections_) weigh(*ledger, now);
   // A settled connection has given all the evidence it will.
   std::erase_if(connections_, [](const Ledger& ledger) { return ledger->connection->settled(); });
 }

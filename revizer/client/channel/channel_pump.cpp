@@ -49,8 +49,8 @@ void Channel::pump() {
 }
 
 void Channel::pump_once() {
+  weigh_connections();
   for (;;) {
-    weigh_connections();
     const auto now = Clock::now();
     if (!next_waiting(now)) {
       // Calls handed back wait for the budget's room: an answer pays in and
@@ -64,14 +64,16 @@ void Channel::pump_once() {
       }
       return;
     }
-    if (const Ledger* ledger = connection_for_next()) {
+    if (const Ledger* found = connection_for_next()) {
+      const Ledger ledger = *found;  // held: sending may change the list
       bool further = false;
       std::shared_ptr<UnaryCall> call = waiting_.pop(further);
       if (further) {
         budget_.withdraw(now);
         call->drew_on_budget = now;
       }
-      send(call, **ledger);
+      send(call, *ledger);
+      weigh(*ledger, Clock::now());
       continue;
     }
     seek_connection();

@@ -141,8 +141,10 @@ def test_a_claim_taken_back_pays_for_no_resend(monkeypatch):
         peer.further_log, peer.began = [], time.monotonic()  # (s, connection, stream, streams open)
         client = RevizerClient(endpoint(peer), TOKEN)
         outcomes = run(lambda: at_once(client, calls))
-    assert all(o.startswith(UNAVAILABLE + "stream reset by the server: REFUSED_STREAM") for o in outcomes), \
-        set(outcomes)
+    # Refused twice; or, where a slow interpreter spread the calls over more
+    # connections than the budget allows (each kept nothing: it costs),
+    # failed at once while no connection could be made.
+    assert all(o.startswith(UNAVAILABLE) for o in outcomes), set(outcomes)
     assert sum(peer.answered_ids.values()) == 0
     assert max(peer.arrived.values()) <= 2, peer.arrived
     # As text: pytest shortens any other message, and the log is what tells
