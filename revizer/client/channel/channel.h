@@ -146,7 +146,7 @@ class Channel : public std::enable_shared_from_this<Channel> {
   void weigh(ConnectionLedger& ledger, Clock::time_point now);
   // Weighs every connection, once a turn of the pump, and forgets those
   // that have given all their evidence.
-  void weigh_connections();
+  void weigh_connections(Clock::time_point now);
   // No connection takes the next call: starts an attempt where one may
   // start, or has the calls wait for one, or fails them.
   void seek_connection();

@@ -108,8 +108,7 @@ void Channel::weigh(ConnectionLedger& ledger, Clock::time_point now) {
   pacing_.connection_cost(now, ledger.attempted_at);
 }
 
-void Channel::weigh_connections() {
-  const auto now = Clock::now();
+void Channel::weigh_connections(Clock::time_point now) {
   for (auto& ledger : connections_) weigh(*ledger, now);
   // A settled connection has given all the evidence it will.
   std::erase_if(connections_, [](const Ledger& ledger) { return ledger->connection->settled(); });

@@ -49,9 +49,9 @@ void Channel::pump() {
 }
 
 void Channel::pump_once() {
-  weigh_connections();
+  auto now = Clock::now();
+  weigh_connections(now);
   for (;;) {
-    const auto now = Clock::now();
     if (!next_waiting(now)) {
       // Calls handed back wait for the budget's room: an answer pays in and
       // turns the pump; so does time, as heads leave the window. With no
@@ -73,7 +73,8 @@ void Channel::pump_once() {
         call->drew_on_budget = now;
       }
       send(call, *ledger);
-      weigh(*ledger, Clock::now());
+      now = Clock::now();
+      weigh(*ledger, now);
       continue;
     }
     seek_connection();

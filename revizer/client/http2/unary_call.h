@@ -130,23 +130,28 @@ struct UnaryCall : std::enable_shared_from_this<UnaryCall> {
   bool answered = false;      // its response head decoded, on a stream the server kept: an answer
   bool reset_by_server = false;  // the server reset the stream itself (RST_STREAM)
 
-  // Where the call is.
+  // Where the call is. (The small fields are kept together, after the
+  // larger ones: every call allocates this.)
   Clock::time_point deadline{};  // fixed when the channel takes the call
   Clock::time_point taken{};     // when the channel took it
-  bool deadline_armed = false;
   DeadlineLink deadline_link;
   std::weak_ptr<Http2Connection> connection;
-  std::int32_t stream_id = -1;
   std::uint64_t reads_at_send = 0;  // the connection's read count when the stream opened
-  bool head_out = false;            // its request head has gone out on this stream
-  Clock::time_point head_out_at{};  // when
+  Clock::time_point head_out_at{};  // when its request head went out (head_out)
+  // When its latest head drew on the resend budget, if it did.
+  std::optional<Clock::time_point> drew_on_budget;
+  // The channel's count of calls when it first sent this one: calls sent
+  // again go out in this order, whatever order their streams closed in.
+  std::uint64_t send_order = 0;
+  std::int32_t stream_id = -1;
   // Its streams the server handed back having read their head (refused or
   // disowned): after the first, each further head draws on the resend
   // budget (docs/reconnects.md#resends).
   std::uint32_t read_hand_backs = 0;
   bool next_head_draws() const { return read_hand_backs >= 2; }
-  // When its latest head drew on the resend budget, if it did.
-  std::optional<Clock::time_point> drew_on_budget;
+  int hand_backs = 0;  // times its stream went back unprocessed, to be sent again
+  bool deadline_armed = false;
+  bool head_out = false;  // its request head has gone out on this stream
   // It was answered or kept by a GOAWAY naming it, which paid into the
   // resend budget: a call pays once, whatever the server says after.
   bool paid = false;
@@ -154,10 +159,6 @@ struct UnaryCall : std::enable_shared_from_this<UnaryCall> {
   // Set by the caller's cancellation, on its thread, before the channel's
   // strand takes the cancellation up.
   std::atomic<bool> cancel_requested{false};
-  int hand_backs = 0;  // times its stream went back unprocessed, to be sent again
-  // The channel's count of calls when it first sent this one: calls sent
-  // again go out in this order, whatever order their streams closed in.
-  std::uint64_t send_order = 0;
   CallCompletion completion;
 
   // Forgets the stream the server did not process, and what arrived on it,

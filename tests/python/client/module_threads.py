@@ -46,7 +46,8 @@ out a client's creation and close.
     with ThreadSampler() as sampler:
         ... calls, each stamped (start, end) on time.monotonic() ...
     events += [t for run in sampler.collections for t in run]
-    windows = quiet_windows(events, calls, trim)   # events: every stamp of either side, the calls' deadlines
+    windows = quiet_windows(events, calls, trim,   # events: every stamp of either side, the calls' deadlines
+                            work=starts_and_hand_backs, per_call=PER_CALL)
     worst = busiest(sampler.samples, windows)      # a Stretch over LEAST_WAIT, or None
     assert worst is None or worst.idle(), worst.text()
 """
@@ -67,6 +68,13 @@ INTERVAL = 0.015
 # (at scale 1). That takes it a few milliseconds of its own time, mostly far
 # less; what spills past the trim adds a wake-up or two.
 TRIM = 0.02
+# Seconds the client takes at most to take up one call given to it, or
+# given back (at scale 1): to encode it and send it. Calls handed over
+# together queue up for the one thread that sends them, so a burst of a
+# thousand keeps it on a core for a while before anything waits: about
+# 3 ms in all in a release build, 480 ms in a sanitizer's build (scale 10)
+# on a quiet core. A window begins once that queue is through.
+PER_CALL = 0.0001
 # A window is measured when it lasts this long after its trim (two samples
 # at least), and the limits hold over this much waiting, window after window.
 SHORTEST_WINDOW = 2 * INTERVAL
@@ -218,22 +226,29 @@ def measured(samples, begin, end):
     return t0, t1, {tid: usage - before.get(tid, Usage()) for tid, usage in after.items()}
 
 
-def quiet_windows(events, calls, trim, least=SHORTEST_WINDOW, begin=-math.inf, end=math.inf):
+def quiet_windows(events, calls, trim, least=SHORTEST_WINDOW, begin=-math.inf, end=math.inf, work=(), per_call=0.0):
     """The windows in which calls wait and nothing happens: between two
     stamps of `events` (anything either side did: a request arriving,
     whatever the peer sent or did, a call starting or ending, a call's
     deadline), within [begin, end], with a call of `calls` ((start, end),
     end None or inf while open) open all along. Each begins `trim` seconds
-    after its event (or `begin`), for the client to take that up, and lasts
-    at least `least` seconds. The calls' own starts and ends count among
-    the events."""
+    after its event (or `begin`), for the client to take that up, and
+    after the client has taken up every call of `work` (stamps, each a call
+    given to it or given back to it by then) at `per_call` seconds each,
+    one after another; it lasts at least `least` seconds. The calls' own
+    starts and ends count among the events."""
     stamps = {t for t in events if t is not None} | {t for call in calls for t in call if t is not None}
     stamps = sorted({t for t in stamps if begin < t < end and math.isfinite(t)}
                     | {t for t in (begin, end) if math.isfinite(t)})
     spans = [(start, math.inf if stop is None else stop) for start, stop in calls]
+    given = sorted(t for t in work if t is not None and math.isfinite(t))
+    taken_up, next_given = -math.inf, 0
     windows = []
     for before, after in zip(stamps, stamps[1:]):
-        lo, hi = before + trim, after
+        while next_given < len(given) and given[next_given] <= before:
+            taken_up = max(taken_up, given[next_given]) + per_call
+            next_given += 1
+        lo, hi = max(before, taken_up) + trim, after
         # With no call starting or ending inside, one open at its start
         # is open all along.
         if hi - lo >= least and any(start <= lo and stop >= hi for start, stop in spans):

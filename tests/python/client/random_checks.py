@@ -12,7 +12,7 @@ import heapq
 import math
 from dataclasses import dataclass
 
-from module_threads import SHORTEST_WINDOW, TRIM, busiest, quiet_windows
+from module_threads import PER_CALL, SHORTEST_WINDOW, TRIM, busiest, quiet_windows
 
 # In the order the Checker yields them (random_scenarios.py tells each).
 INVARIANTS = ("sends-per-call", "processed-twice", "connections", "failed-at-once", "answered-failed", "late-end",
@@ -747,9 +747,11 @@ class Checker:
     def quiet_windows(self):
         """The windows in which calls waited and nothing happened on either
         side (module_threads.quiet_windows), each begun TRIM after its event
-        and any stall then. The calls' deadlines count among the events (the
-        client ends a call there, before the callers' loop stamps its end),
-        and so do the long runs of the collector (ThreadSampler)."""
+        and any stall then, once the client took up the calls started and
+        handed back before it (PER_CALL each). The calls' deadlines count
+        among the events (the client ends a call there, before the callers'
+        loop stamps its end), and so do the long runs of the collector
+        (ThreadSampler)."""
         run = self.run
         events = [t for c in run.log.connections for t in (
             c.accepted, c.settings_at, c.ack_at, c.broken_at, c.failed_at, c.ended_at,
@@ -758,8 +760,12 @@ class Checker:
         events += [c.start + self.deadline for c in run.calls]
         events += [t for collection in run.collections for t in collection]
         calls = [(c.start, c.end if c.end is not None else c.start + run.bound) for c in run.calls]
+        # Each call started, and each handed back, is one for the client to
+        # take up.
+        given = [c.start for c in run.calls] + [a.disowned_at for arrivals in self.arrivals.values() for a in arrivals]
         trim = TRIM * self.scale
-        windows = quiet_windows(events, calls, trim, begin=run.started, end=run.finished)
+        windows = quiet_windows(events, calls, trim, begin=run.started, end=run.finished, work=given,
+                                per_call=PER_CALL * self.scale)
         # A stall as the window begins holds the client's taking up the event.
         return [(lo + self.stall_during(lo - trim, lo), hi) for lo, hi in windows
                 if hi - lo - self.stall_during(lo - trim, lo) >= SHORTEST_WINDOW]

@@ -116,13 +116,14 @@ the peer saw, counted in its favour. Then the checks (random_checks.py):
                     wait and nothing happens (no request arriving, nothing
                     the peer sends or does, no call starting, ending or
                     reaching its deadline, a call open; from TRIM after
-                    each such event), over any LEAST_WAIT of such windows
-                    the module's own threads wake at most WAKE_RATE times a
-                    second, and none runs on without sleeping
-                    (module_threads.py): no timer fires over and over and
-                    no thread spins while calls wait. Figures of its threads
-                    alone, sampled from /proc: the callers' loop, the
-                    client's creation and close and the
+                    each such event, and once the client has taken up the
+                    calls started and handed back, PER_CALL each), over any
+                    LEAST_WAIT of such windows the module's own threads
+                    wake at most WAKE_RATE times a second, and none runs on
+                    without sleeping (module_threads.py): no timer fires
+                    over and over and no thread spins while calls wait.
+                    Figures of its threads alone, sampled from /proc: the
+                    callers' loop, the client's creation and close and the
                     collector never count
   connect           #connections-turned-away-unread, and
                     connection.md#made: on a later connection whose
