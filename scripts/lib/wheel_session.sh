@@ -158,7 +158,7 @@ if [ "$mode" = qemu ]; then
   # calls, which under emulation outlast the 7 s deadline they must meet.
   say "a sample of the client tests, against the test peers"
   client=tests/python/client
-  "$py" -m pytest -q -p no:cacheprovider "$client/test_client_adjudicate.py" "$client/test_client_connect.py" \
+  REVIZER_TEST_EMULATED=1 "$py" -m pytest -q -p no:cacheprovider "$client/test_client_adjudicate.py" "$client/test_client_connect.py" \
     "$client/test_event_coercion.py" "$client/test_async_bridge.py" \
     --deselect "$client/test_async_bridge.py::test_calls_from_eight_threads_each_with_its_own_loop" \
     || fail "the client tests failed"

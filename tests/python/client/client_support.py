@@ -17,6 +17,9 @@ TOKEN = "test-token"
 # Under the sanitizer runtime (scripts/test --asan): an unoptimised build
 # with the sanitizer's checks, some ten to twenty times slower.
 SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
+# Under an emulator (the arm64 wheel's session under qemu-user, which sets
+# this): every instruction costs tens of the machine's own.
+EMULATED = os.environ.get("REVIZER_TEST_EMULATED") == "1"
 # Under Debian's debug interpreter (scripts/test --debug-python): the peers
 # in the test's own process run several times slower.
 DEBUG_INTERPRETER = hasattr(sys, "gettotalrefcount")

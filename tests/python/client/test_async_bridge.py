@@ -11,16 +11,17 @@ import time
 
 import pytest
 
-from client_support import SANITIZED, client_for, event, run
+from client_support import EMULATED, SANITIZED, client_for, event, run
 from grpcio_server import PeerServer, wait_for_cancel
 from tavimor_revizer_client import Decision
 
 
 # Under the sanitizer runtime (scripts/test --asan) everything runs about ten
-# times slower; a client's calls share the worker that serves its connection,
-# so the full load would queue past the 7-second deadline there. A tenth of it
-# still runs every path at once.
-LOAD = 1_000 if SANITIZED else 10_000
+# times slower, under an emulator more; a client's calls share the worker that
+# serves its connection, so the full load would queue past the 7-second
+# deadline there (under qemu on a busy machine it did). A tenth of it still
+# runs every path at once.
+LOAD = 1_000 if SANITIZED or EMULATED else 10_000
 
 
 class WaitingServer(PeerServer):
